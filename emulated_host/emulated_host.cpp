@@ -1,0 +1,368 @@
+#include "emulated_host.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace mirelda::host {
+
+// The thread's current error, as the ABI has it: owned by the host, one per thread.
+} // namespace mirelda::host
+
+struct HostError {
+  std::string message;
+};
+
+namespace mirelda::host {
+namespace {
+
+thread_local HostError t_currentError;
+
+const HostError *SetError(std::string message) {
+  t_currentError.message = std::move(message);
+  return &t_currentError;
+}
+
+constexpr int64_t kRgb8BitsPerPixel = 24;
+
+// Documents and views are only identities to the module; these are the ones served.
+struct Opaque {
+  int tag;
+} g_document{1}, g_view{2};
+
+HostDocument *ServedDocument() { return reinterpret_cast<HostDocument *>(&g_document); }
+HostView *ServedView() { return reinterpret_cast<HostView *>(&g_view); }
+
+} // namespace
+
+std::string CurrentErrorMessage() { return t_currentError.message; }
+std::string ErrorMessage(const HostError *error) { return error ? error->message : ""; }
+
+struct EmulatedHost::Object {
+  HeldKind kind;
+  std::shared_ptr<const ViewportImage> image; // images only
+  ReaderState *reader = nullptr;              // colour profiles of a reader only
+};
+
+struct EmulatedHost::ReaderState {
+  EmulatedHost *host;
+  std::shared_ptr<const ViewportImage> image;
+  Object *profile;
+  int64_t reads = 0;
+  bool releaseCalled = false;
+  bool readDestroyed = false;
+  bool releaseDestroyed = false;
+};
+
+struct Callbacks {
+  using Object = EmulatedHost::Object;
+  using ReaderState = EmulatedHost::ReaderState;
+
+  static EmulatedHost &Host(const HostFunctionTable *table) {
+    return *static_cast<EmulatedHost *>(table->hostData);
+  }
+
+  // Every table entry starts here: counts the call and checks that the module may call
+  // at all, and, for main-thread entries, that it is on the main thread.
+  static EmulatedHost &Enter(const HostFunctionTable *table, const char *name, bool mainOnly) {
+    EmulatedHost &host = Host(table);
+    ++host.calls_;
+    if (!host.moduleMayCall_)
+      host.ledger_.Violation(std::string(name) + " called while the module holds no accepted host");
+    if (mainOnly && !host.OnMainThread())
+      host.ledger_.Violation(std::string(name) + " called off the main thread");
+    return host;
+  }
+
+  static Object *Find(EmulatedHost &host, const void *pointer) {
+    for (auto &object : host.objects_)
+      if (object.get() == pointer) return object.get();
+    return nullptr;
+  }
+
+  static Object *Expect(EmulatedHost &host, const void *pointer, HeldKind kind, const char *name) {
+    Object *object = Find(host, pointer);
+    if (object == nullptr || object->kind != kind) {
+      host.ledger_.Violation(std::string(name) + " given something that is not a " + HeldKindName(kind));
+      return nullptr;
+    }
+    if (host.ledger_.Held(object) == 0)
+      host.ledger_.Violation(std::string(name) + " given a " + HeldKindName(kind) + " the module holds no reference to");
+    return object;
+  }
+
+  static HostBool IsMainThread(const HostFunctionTable *table) {
+    return Enter(table, "IsMainThread", false).OnMainThread() ? 1 : 0;
+  }
+
+  static HostDocument *GetActiveDocument(const HostFunctionTable *table) {
+    EmulatedHost &host = Enter(table, "GetActiveDocument", true);
+    return host.settings_.hasDocument ? ServedDocument() : nullptr;
+  }
+
+  static HostView *GetActiveView(const HostFunctionTable *table, HostDocument *document) {
+    EmulatedHost &host = Enter(table, "GetActiveView", true);
+    if (document != ServedDocument() || !host.settings_.hasDocument) {
+      host.ledger_.Violation("GetActiveView given a document the host did not serve");
+      return nullptr;
+    }
+    return host.settings_.hasView ? ServedView() : nullptr;
+  }
+
+  static HostBool GetViewportImage(const HostFunctionTable *table, HostView *view,
+                                   const ImageBaseInterface **image) {
+    EmulatedHost &host = Enter(table, "GetViewportImage", true);
+    if (view != ServedView() || !host.settings_.hasView) {
+      host.ledger_.Violation("GetViewportImage given a view the host did not serve");
+      return 0;
+    }
+    if (!host.settings_.image) return 0;
+    if (host.image_ == nullptr || host.image_->image != host.settings_.image) {
+      host.objects_.push_back(std::make_unique<Object>(Object{HeldKind::Image, host.settings_.image}));
+      host.image_ = host.objects_.back().get();
+    }
+    host.ledger_.HandOut(host.image_, HeldKind::Image);
+    *image = reinterpret_cast<const ImageBaseInterface *>(host.image_);
+    return 1;
+  }
+
+  static int64_t GetWidth(const HostFunctionTable *table, const ImageBaseInterface *image) {
+    EmulatedHost &host = Enter(table, "GetWidth", false);
+    Object *object = Expect(host, image, HeldKind::Image, "GetWidth");
+    return object ? object->image->Width() : 0;
+  }
+
+  static int64_t GetHeight(const HostFunctionTable *table, const ImageBaseInterface *image) {
+    EmulatedHost &host = Enter(table, "GetHeight", false);
+    Object *object = Expect(host, image, HeldKind::Image, "GetHeight");
+    return object ? object->image->Height() : 0;
+  }
+
+  static bool IsRgb8Offsets(const ChannelOffsets *offsets) {
+    return offsets != nullptr && offsets->count == 3 && offsets->offsets[0] == 0 &&
+           offsets->offsets[1] == 1 && offsets->offsets[2] == 2;
+  }
+
+  static const HostError *GetPixelHandler(const HostFunctionTable *table,
+                                          const ImageBaseInterface *image,
+                                          const PixelFormatInterface *format,
+                                          const ChannelOffsets *offsets,
+                                          const ColorProfileInterface *colorProfile,
+                                          GETPIXELHANDLERFLAGS flags, void *reserved,
+                                          RowReader *reader) {
+    EmulatedHost &host = Enter(table, "GetPixelHandler", false);
+    Object *imageObject = Expect(host, image, HeldKind::Image, "GetPixelHandler");
+    Object *formatObject = Expect(host, format, HeldKind::PixelFormat, "GetPixelHandler");
+    if (imageObject == nullptr || formatObject == nullptr)
+      return SetError("GetPixelHandler: bad image or format");
+    if (!IsRgb8Offsets(offsets))
+      host.ledger_.Violation("GetPixelHandler given channel offsets other than the format's");
+    if (colorProfile != nullptr || flags != GETPIXELHANDLERFLAGS_NONE || reserved != nullptr)
+      host.ledger_.Violation("GetPixelHandler given a profile, flags or a reserved pointer");
+    if (host.settings_.faults.failHandler) return SetError("GetPixelHandler: injected failure");
+
+    host.objects_.push_back(std::make_unique<Object>(Object{HeldKind::ColorProfile, nullptr}));
+    Object *profile = host.objects_.back().get();
+    auto *state = new ReaderState{&host, imageObject->image, profile};
+    profile->reader = state;
+    host.ledger_.HandOut(profile, HeldKind::ColorProfile);
+    host.ledger_.HandOut(&state->readDestroyed, HeldKind::ReadCallable);
+    host.ledger_.HandOut(&state->releaseDestroyed, HeldKind::ReleaseCallable);
+    reader->read = {state, &ReadRow, &DestroyRead};
+    reader->release = {state, &ReleaseReader, &DestroyRelease};
+    reader->colorProfile = reinterpret_cast<const ColorProfileInterface *>(profile);
+    return nullptr;
+  }
+
+  static const HostError *ReadRow(void *context, const PixelRun *run,
+                                  const PixelDestination *destination, GETPIXELFLAGS flags) {
+    auto *state = static_cast<ReaderState *>(context);
+    EmulatedHost &host = *state->host;
+    ++host.calls_;
+    if (!host.moduleMayCall_) host.ledger_.Violation("row read while the module holds no accepted host");
+    if (state->releaseCalled) host.ledger_.Violation("row read after the reader's release call");
+    const int64_t index = state->reads++;
+    const ViewportImage &image = *state->image;
+    if (run == nullptr || destination == nullptr || run->x < 0 || run->count < 0 ||
+        run->y < 0 || run->y >= image.Height() || run->x > image.Width() - run->count) {
+      host.ledger_.Violation("row read of a run outside the image");
+      return SetError("row read: run outside the image");
+    }
+    if (destination->bitsPerPixel != kRgb8BitsPerPixel || flags != GETPIXELFLAGS_NONE)
+      host.ledger_.Violation("row read with another format's bits per pixel, or flags");
+    if (destination->pixels == nullptr && run->count > 0) {
+      host.ledger_.Violation("row read into no memory");
+      return SetError("row read: no destination");
+    }
+    if (index == host.settings_.faults.failRow) return SetError("row read: injected failure");
+    host.rowsRead_.push_back(run->y);
+    if (run->count == 0) return nullptr;
+    if (!image.Rgb8Row(run->y, run->x, run->count, destination->pixels)) {
+      // Converted a piece at a time, as a host streams from its framebuffer.
+      NativePixel chunk[256];
+      uint8_t *out = destination->pixels;
+      for (int64_t done = 0; done < run->count;) {
+        const int64_t n = run->count - done < 256 ? run->count - done : 256;
+        image.NativeRow(run->y, run->x + done, n, chunk);
+        for (int64_t i = 0; i < n; ++i) {
+          *out++ = static_cast<uint8_t>(chunk[i] >> 16);
+          *out++ = static_cast<uint8_t>(chunk[i] >> 8);
+          *out++ = static_cast<uint8_t>(chunk[i]);
+        }
+        done += n;
+      }
+    }
+    return nullptr;
+  }
+
+  static void ReleaseReader(void *context) {
+    auto *state = static_cast<ReaderState *>(context);
+    ++state->host->calls_;
+    if (state->releaseCalled) state->host->ledger_.Violation("reader's release called twice");
+    if (state->readDestroyed || state->releaseDestroyed)
+      state->host->ledger_.Violation("reader's release called after a callable was destroyed");
+    state->releaseCalled = true;
+  }
+
+  static void FinishCallable(ReaderState *state, bool &destroyed, HeldKind kind) {
+    Ledger &ledger = state->host->ledger_;
+    ++state->host->calls_;
+    if (destroyed) {
+      ledger.Violation(std::string(HeldKindName(kind)) + " destroyed twice");
+      return;
+    }
+    if (!state->releaseCalled) ledger.Violation(std::string(HeldKindName(kind)) + " destroyed before the reader's release call");
+    if (ledger.Held(state->profile) != 0)
+      ledger.Violation(std::string(HeldKindName(kind)) + " destroyed before the reader's colour profile was released");
+    ledger.GiveBack(&destroyed, kind);
+    destroyed = true;
+    if (state->readDestroyed && state->releaseDestroyed) {
+      state->profile->reader = nullptr;
+      delete state;
+    }
+  }
+
+  static void DestroyRead(void *context) {
+    auto *state = static_cast<ReaderState *>(context);
+    FinishCallable(state, state->readDestroyed, HeldKind::ReadCallable);
+  }
+
+  static void DestroyRelease(void *context) {
+    auto *state = static_cast<ReaderState *>(context);
+    FinishCallable(state, state->releaseDestroyed, HeldKind::ReleaseCallable);
+  }
+
+  static Object *Rgb8(EmulatedHost &host, const PixelFormatInterface *format, const char *name) {
+    return Expect(host, format, HeldKind::PixelFormat, name);
+  }
+
+  static void GetChannelOffsets(const HostFunctionTable *table, const PixelFormatInterface *format,
+                                ChannelOffsets *offsets) {
+    EmulatedHost &host = Enter(table, "GetChannelOffsets", false);
+    Rgb8(host, format, "GetChannelOffsets");
+    *offsets = ChannelOffsets{3, {0, 1, 2}};
+  }
+
+  static int64_t GetBytesPerLine(const HostFunctionTable *table, const PixelFormatInterface *format,
+                                 int64_t width, int64_t alignmentBits) {
+    EmulatedHost &host = Enter(table, "GetBytesPerLine", false);
+    Rgb8(host, format, "GetBytesPerLine");
+    if (alignmentBits < 1) alignmentBits = 1;
+    const int64_t bits = width * kRgb8BitsPerPixel;
+    const int64_t aligned = (bits + alignmentBits - 1) / alignmentBits * alignmentBits;
+    return (aligned + 7) / 8 - host.settings_.faults.lineShortBy;
+  }
+
+  static int64_t GetBitsPerPixel(const HostFunctionTable *table, const PixelFormatInterface *format) {
+    EmulatedHost &host = Enter(table, "GetBitsPerPixel", false);
+    Rgb8(host, format, "GetBitsPerPixel");
+    return kRgb8BitsPerPixel;
+  }
+
+  static void AddReference(const HostFunctionTable *table, const void *pointer) {
+    EmulatedHost &host = Enter(table, "AddReference", false);
+    Object *object = Find(host, pointer);
+    if (object == nullptr) {
+      host.ledger_.Violation("AddReference of something the host never made");
+      return;
+    }
+    host.ledger_.HandOut(object, object->kind);
+  }
+
+  static void Release(const HostFunctionTable *table, const void *pointer) {
+    EmulatedHost &host = Enter(table, "Release", false);
+    Object *object = Find(host, pointer);
+    if (object == nullptr) {
+      host.ledger_.Violation("Release of something the host never made");
+      return;
+    }
+    if (object->kind == HeldKind::ColorProfile && object->reader != nullptr &&
+        !object->reader->releaseCalled)
+      host.ledger_.Violation("colour profile released before the reader's release call");
+    host.ledger_.GiveBack(object, object->kind);
+  }
+
+  static void *Allocate(const HostFunctionTable *table, size_t bytes) {
+    EmulatedHost &host = Enter(table, "Allocate", false);
+    if (host.settings_.faults.failAlloc) return nullptr;
+    void *memory = std::malloc(bytes == 0 ? 1 : bytes);
+    if (memory != nullptr) host.ledger_.HandOut(memory, HeldKind::Memory);
+    return memory;
+  }
+
+  static void Free(const HostFunctionTable *table, void *memory) {
+    EmulatedHost &host = Enter(table, "Free", false);
+    if (memory == nullptr) return;
+    if (host.ledger_.GiveBack(memory, HeldKind::Memory)) std::free(memory);
+  }
+
+  static const HostError *OutOfMemoryError(const HostFunctionTable *table) {
+    Enter(table, "OutOfMemoryError", false);
+    return SetError("out of memory");
+  }
+
+  static const HostError *Resolve(void *context, const char *declaration, const void **object) {
+    EmulatedHost &host = *static_cast<EmulatedHost *>(context);
+    ++host.calls_;
+    if (!host.moduleMayCall_)
+      host.ledger_.Violation("declaration resolved while the module holds no accepted host");
+    if (!host.OnMainThread()) host.ledger_.Violation("declaration resolved off the main thread");
+    if (declaration == nullptr || std::strcmp(declaration, HOST_PIXELFORMAT_RGB_U8) != 0)
+      return SetError("unknown declaration");
+    if (host.settings_.faults.failFormat) return SetError("declaration: injected failure");
+    *object = host.rgb8Format_;
+    return nullptr;
+  }
+};
+
+EmulatedHost::EmulatedHost(HostSettings settings)
+    : settings_(std::move(settings)), mainThread_(std::this_thread::get_id()) {
+  objects_.push_back(std::make_unique<Object>(Object{HeldKind::PixelFormat, nullptr}));
+  rgb8Format_ = objects_.back().get();
+
+  table_.apiVersion = settings_.apiVersion;
+  table_.structSize = sizeof(HostFunctionTable);
+  table_.hostData = this;
+  table_.IsMainThread = &Callbacks::IsMainThread;
+  table_.GetActiveDocument = &Callbacks::GetActiveDocument;
+  table_.GetActiveView = &Callbacks::GetActiveView;
+  table_.GetViewportImage = &Callbacks::GetViewportImage;
+  table_.GetWidth = &Callbacks::GetWidth;
+  table_.GetHeight = &Callbacks::GetHeight;
+  table_.GetPixelHandler = &Callbacks::GetPixelHandler;
+  table_.GetChannelOffsets = &Callbacks::GetChannelOffsets;
+  table_.GetBytesPerLine = &Callbacks::GetBytesPerLine;
+  table_.GetBitsPerPixel = &Callbacks::GetBitsPerPixel;
+  table_.AddReference = &Callbacks::AddReference;
+  table_.Release = &Callbacks::Release;
+  table_.Allocate = &Callbacks::Allocate;
+  table_.Free = &Callbacks::Free;
+  table_.OutOfMemoryError = &Callbacks::OutOfMemoryError;
+
+  initializer_.structSize = sizeof(HostInitializer);
+  initializer_.context = this;
+  initializer_.Resolve = &Callbacks::Resolve;
+}
+
+EmulatedHost::~EmulatedHost() = default;
+
+} // namespace mirelda::host

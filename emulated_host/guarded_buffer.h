@@ -1,0 +1,31 @@
+// A caller's buffer that ends right at an inaccessible page, so that a write one byte past
+// its end faults at once instead of going unnoticed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mirelda::host {
+
+class GuardedBuffer {
+public:
+  // `size` usable bytes, every one set to `fill`. A size of 0 still gives a valid pointer,
+  // right at the guard.
+  GuardedBuffer(size_t size, uint8_t fill);
+  ~GuardedBuffer();
+  GuardedBuffer(const GuardedBuffer &) = delete;
+  GuardedBuffer &operator=(const GuardedBuffer &) = delete;
+
+  uint8_t *Data() const { return data_; }
+  size_t Size() const { return size_; }
+  // False when the platform refused the mapping.
+  bool Valid() const { return data_ != nullptr; }
+
+private:
+  void *mapping_ = nullptr;
+  size_t mappingSize_ = 0;
+  uint8_t *data_ = nullptr;
+  size_t size_ = 0;
+};
+
+} // namespace mirelda::host

@@ -1,0 +1,61 @@
+#include "ledger.h"
+
+namespace mirelda::host {
+
+const char *HeldKindName(HeldKind kind) {
+  switch (kind) {
+  case HeldKind::Image: return "image";
+  case HeldKind::PixelFormat: return "pixel format";
+  case HeldKind::ColorProfile: return "colour profile";
+  case HeldKind::ReadCallable: return "row read callable";
+  case HeldKind::ReleaseCallable: return "row release callable";
+  case HeldKind::Memory: return "memory block";
+  }
+  return "object";
+}
+
+void Ledger::HandOut(const void *object, HeldKind kind) {
+  Entry &entry = held_.try_emplace(object, Entry{kind, 0}).first->second;
+  entry.kind = kind;
+  ++entry.count;
+  ++handedOut_;
+}
+
+bool Ledger::GiveBack(const void *object, HeldKind kind) {
+  auto found = held_.find(object);
+  if (found == held_.end() || found->second.count == 0) {
+    Violation(std::string(found == held_.end() ? "released a " : "released once too often a ") +
+              HeldKindName(kind) + (found == held_.end() ? " it was never given" : ""));
+    return false;
+  }
+  if (found->second.kind != kind) {
+    Violation(std::string("released a ") + HeldKindName(found->second.kind) + " as a " +
+              HeldKindName(kind));
+    return false;
+  }
+  --found->second.count;
+  return true;
+}
+
+int64_t Ledger::Held(const void *object) const {
+  auto found = held_.find(object);
+  return found == held_.end() ? 0 : found->second.count;
+}
+
+int64_t Ledger::HeldTotal() const {
+  int64_t total = 0;
+  for (const auto &[object, entry] : held_) total += entry.count;
+  return total;
+}
+
+std::vector<std::string> Ledger::Problems() const {
+  std::vector<std::string> problems;
+  for (const auto &[object, entry] : held_)
+    if (entry.count > 0)
+      problems.push_back("still held: " + std::to_string(entry.count) + " reference(s) to a " +
+                         HeldKindName(entry.kind));
+  for (const auto &violation : violations_) problems.push_back("violation: " + violation);
+  return problems;
+}
+
+} // namespace mirelda::host

@@ -1,0 +1,45 @@
+// The emulated host's account of everything it hands to a module: every owned reference,
+// callable and block of memory, and every rule the module broke on the way.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mirelda::host {
+
+enum class HeldKind { Image, PixelFormat, ColorProfile, ReadCallable, ReleaseCallable, Memory };
+
+const char *HeldKindName(HeldKind kind);
+
+class Ledger {
+public:
+  // One more owned reference to `object` is now the module's.
+  void HandOut(const void *object, HeldKind kind);
+  // The module gave one back. Returns false (and records why) when it held none.
+  bool GiveBack(const void *object, HeldKind kind);
+
+  void Violation(std::string what) { violations_.push_back(std::move(what)); }
+
+  int64_t Held(const void *object) const;
+  int64_t HeldTotal() const;
+  int64_t HandedOutTotal() const { return handedOut_; }
+  const std::vector<std::string> &Violations() const { return violations_; }
+
+  // Nothing held and nothing broken.
+  bool Clean() const { return HeldTotal() == 0 && violations_.empty(); }
+  // One line per object still held and per violation; empty when clean.
+  std::vector<std::string> Problems() const;
+
+private:
+  struct Entry {
+    HeldKind kind;
+    int64_t count;
+  };
+  std::map<const void *, Entry> held_;
+  std::vector<std::string> violations_;
+  int64_t handedOut_ = 0;
+};
+
+} // namespace mirelda::host

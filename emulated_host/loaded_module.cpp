@@ -1,0 +1,78 @@
+#include "loaded_module.h"
+
+namespace mirelda::host {
+
+std::string DefaultModulePath() { return ExecutableDirectory() + MIRELDA_MODULE_FILE_NAME; }
+
+std::unique_ptr<LoadedModule> LoadedModule::Load(EmulatedHost &host, const std::string &path,
+                                                 std::string &error) {
+  std::unique_ptr<LoadedModule> module(new LoadedModule());
+  module->host_ = &host;
+  module->path_ = path;
+  module->library_ = SharedLibrary::Open(path, error);
+  if (!module->library_) return nullptr;
+
+  module->main_ = reinterpret_cast<C4dMainFn>(module->library_->Symbol("c4d_main"));
+  module->info_ = static_cast<ModuleInfo *>(module->library_->Symbol("g_maxon"));
+  module->capture_ =
+      reinterpret_cast<MireldaViewportCaptureFn>(module->library_->Symbol(MIRELDA_CAPTURE_SYMBOL));
+  if (module->main_ == nullptr || module->info_ == nullptr || module->capture_ == nullptr) {
+    error = path + ": does not export c4d_main, g_maxon and " MIRELDA_CAPTURE_SYMBOL;
+    return nullptr;
+  }
+  if (module->info_->version != HOST_MODULE_INFO_VERSION) {
+    error = path + ": g_maxon has version " + std::to_string(module->info_->version) +
+            ", the host reads " + std::to_string(HOST_MODULE_INFO_VERSION);
+    return nullptr;
+  }
+  // Bounded, so that a corrupt list cannot keep the host walking.
+  int records = 0;
+  for (const ModuleRecord *record = module->info_->modules; record != nullptr && records < 64;
+       record = record->next, ++records) {
+    ModuleDescription description;
+    description.identifier = record->identifier ? record->identifier : "";
+    for (int32_t i = 0; i < record->dependencyCount; ++i)
+      description.dependencies.emplace_back(record->dependencies[i] ? record->dependencies[i] : "");
+    module->modules_.push_back(std::move(description));
+  }
+  if (module->modules_.empty()) {
+    error = path + ": g_maxon lists no module";
+    return nullptr;
+  }
+  module->info_->initializer = host.Initializer();
+  return module;
+}
+
+LoadedModule::~LoadedModule() {
+  while (acceptedNesting_ > 0) End();
+  host_->SetModuleMayCall(false);
+  info_->initializer = nullptr;
+}
+
+int32_t LoadedModule::Main(int32_t action, void *p1, void *p2, void *p3) {
+  // The host's own view of the module: it may call the host from the moment an
+  // initialise that carried this host's table succeeded at the outermost level, until
+  // the end that brings the count back to zero.
+  const bool outermost = action == C4D_ACTION_INITIALIZE && acceptedNesting_ == 0;
+  if (outermost) host_->SetModuleMayCall(true); // the module may ask during the call
+  const int32_t answer = main_(action, p1, p2, p3);
+  if (action == C4D_ACTION_INITIALIZE) {
+    if (outermost && (answer != C4D_MAIN_OK || p1 != host_->Table())) {
+      host_->SetModuleMayCall(false);
+    } else {
+      ++acceptedNesting_;
+    }
+  } else if (action == C4D_ACTION_END && acceptedNesting_ > 0 && --acceptedNesting_ == 0) {
+    host_->SetModuleMayCall(false);
+  }
+  return answer;
+}
+
+int32_t LoadedModule::Initialize() {
+  return Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(host_->Table()), nullptr,
+              const_cast<char *>(path_.c_str()));
+}
+
+bool LoadedModule::Launch() { return Initialize() == C4D_MAIN_OK && Start() == C4D_MAIN_OK; }
+
+} // namespace mirelda::host

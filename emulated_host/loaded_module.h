@@ -1,0 +1,62 @@
+// A module library loaded the way the host loads one: by file name, its records read from
+// g_maxon, its entry driven through the lifecycle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulated_host.h"
+#include "mirelda_viewport.h"
+#include "shared_library.h"
+
+namespace mirelda::host {
+
+struct ModuleDescription {
+  std::string identifier;
+  std::vector<std::string> dependencies;
+};
+
+// The module built beside the running program.
+std::string DefaultModulePath();
+
+class LoadedModule {
+public:
+  // Loads `path`, resolves the three exports, checks g_maxon and reads its records, and
+  // hands `host`'s initialiser to the library. Null and a reason when any of it fails.
+  // `host` must outlive the module.
+  static std::unique_ptr<LoadedModule> Load(EmulatedHost &host, const std::string &path,
+                                            std::string &error);
+  // Ends what the host started, then unloads.
+  ~LoadedModule();
+  LoadedModule(const LoadedModule &) = delete;
+  LoadedModule &operator=(const LoadedModule &) = delete;
+
+  const std::vector<ModuleDescription> &Modules() const { return modules_; }
+  const std::string &Path() const { return path_; }
+
+  // The plug-in entry as it stands; the host's bookkeeping follows what it sends.
+  int32_t Main(int32_t action, void *p1 = nullptr, void *p2 = nullptr, void *p3 = nullptr);
+  // The host's own calls: initialise with its table and the module's path, start, end.
+  int32_t Initialize();
+  int32_t Start() { return Main(C4D_ACTION_START); }
+  int32_t End() { return Main(C4D_ACTION_END); }
+  // Initialise and start, as a host does at launch. True when both succeeded.
+  bool Launch();
+
+  MireldaViewportCaptureFn Capture() const { return capture_; }
+
+private:
+  LoadedModule() = default;
+  EmulatedHost *host_ = nullptr;
+  std::unique_ptr<SharedLibrary> library_;
+  std::string path_;
+  C4dMainFn main_ = nullptr;
+  ModuleInfo *info_ = nullptr;
+  MireldaViewportCaptureFn capture_ = nullptr;
+  std::vector<ModuleDescription> modules_;
+  int32_t acceptedNesting_ = 0; // initialises answered with success, less ends sent
+};
+
+} // namespace mirelda::host

@@ -1,0 +1,24 @@
+// Built-in pictures for the emulated host's viewport, computed from pixel coordinates so
+// that every size, sane or not, can be served. Only + - * / and sqrt are used, so the
+// same size gives the same bytes on every platform.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "viewport_image.h"
+
+namespace mirelda::host {
+
+// "viewport" (the default: a 3D view with a gradient, a ground grid, the axes and a few
+// shaded shapes), "gradient", "checker", "bars".
+const std::vector<std::string> &SceneNames();
+const char *DefaultSceneName();
+
+// Null for an unknown name.
+std::shared_ptr<ViewportImage> MakeScene(const std::string &name, int64_t width,
+                                         int64_t height);
+
+} // namespace mirelda::host

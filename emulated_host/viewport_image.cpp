@@ -1,0 +1,47 @@
+#include "viewport_image.h"
+
+#include <cstring>
+
+namespace mirelda::host {
+
+StoredImage::StoredImage(int64_t width, int64_t height, const uint8_t *rgb)
+    : width_(width), height_(height), pixels_(static_cast<size_t>(width * height)) {
+  for (size_t i = 0; i < pixels_.size(); ++i)
+    pixels_[i] = PackNative(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+}
+
+void StoredImage::NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *out) const {
+  std::memcpy(out, pixels_.data() + y * width_ + x, static_cast<size_t>(count) * sizeof(*out));
+}
+
+Rgb8Image::Rgb8Image(int64_t width, int64_t height, std::vector<uint8_t> rgb)
+    : width_(width), height_(height), rgb_(std::move(rgb)) {}
+
+void Rgb8Image::NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *out) const {
+  const uint8_t *p = rgb_.data() + 3 * (y * width_ + x);
+  for (int64_t i = 0; i < count; ++i, p += 3) out[i] = PackNative(p[0], p[1], p[2]);
+}
+
+bool Rgb8Image::Rgb8Row(int64_t y, int64_t x, int64_t count, uint8_t *out) const {
+  std::memcpy(out, rgb_.data() + 3 * (y * width_ + x), static_cast<size_t>(count) * 3);
+  return true;
+}
+
+ComputedImage::ComputedImage(int64_t width, int64_t height, PixelFunction pixel)
+    : width_(width), height_(height), pixel_(std::move(pixel)) {}
+
+void ComputedImage::NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *out) const {
+  for (int64_t i = 0; i < count; ++i) out[i] = pixel_(x + i, y);
+}
+
+void ExpectedRgb8Row(const ViewportImage &image, int64_t y, uint8_t *out) {
+  std::vector<NativePixel> row(static_cast<size_t>(image.Width()));
+  image.NativeRow(y, 0, image.Width(), row.data());
+  for (NativePixel p : row) {
+    *out++ = static_cast<uint8_t>(p >> 16);
+    *out++ = static_cast<uint8_t>(p >> 8);
+    *out++ = static_cast<uint8_t>(p);
+  }
+}
+
+} // namespace mirelda::host

@@ -1,0 +1,82 @@
+// Images the emulated host can serve as the active view's picture. The host keeps pixels
+// in its own form, 32-bit words 0xAARRGGBB, and its row reader converts them to whatever
+// format the module asks for, as a real host's framebuffer would be.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace mirelda::host {
+
+using NativePixel = uint32_t; // 0xAARRGGBB
+
+constexpr NativePixel PackNative(uint8_t r, uint8_t g, uint8_t b) {
+  return 0xFF000000u | (uint32_t{r} << 16) | (uint32_t{g} << 8) | uint32_t{b};
+}
+
+class ViewportImage {
+public:
+  virtual ~ViewportImage() = default;
+  // What the image reports; any value, so that a module's checks can be probed.
+  virtual int64_t Width() const = 0;
+  virtual int64_t Height() const = 0;
+  // `count` pixels of row `y` from column `x`, inside the image.
+  virtual void NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *out) const = 0;
+  // A host that already keeps RGB8 hands rows out with a plain copy. False: not kept so.
+  virtual bool Rgb8Row(int64_t /*y*/, int64_t /*x*/, int64_t /*count*/,
+                       uint8_t * /*out*/) const {
+    return false;
+  }
+};
+
+// Pixels kept in the host's native form.
+class StoredImage final : public ViewportImage {
+public:
+  // From packed RGB8, rows top to bottom.
+  StoredImage(int64_t width, int64_t height, const uint8_t *rgb);
+  int64_t Width() const override { return width_; }
+  int64_t Height() const override { return height_; }
+  void NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *out) const override;
+
+private:
+  int64_t width_;
+  int64_t height_;
+  std::vector<NativePixel> pixels_;
+};
+
+// Pixels kept as packed RGB8, so that the host's row reader is a plain copy.
+class Rgb8Image final : public ViewportImage {
+public:
+  Rgb8Image(int64_t width, int64_t height, std::vector<uint8_t> rgb);
+  int64_t Width() const override { return width_; }
+  int64_t Height() const override { return height_; }
+  void NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *out) const override;
+  bool Rgb8Row(int64_t y, int64_t x, int64_t count, uint8_t *out) const override;
+
+private:
+  int64_t width_;
+  int64_t height_;
+  std::vector<uint8_t> rgb_;
+};
+
+// Pixels computed from their coordinates when read: any reported size costs no memory.
+class ComputedImage final : public ViewportImage {
+public:
+  using PixelFunction = std::function<NativePixel(int64_t x, int64_t y)>;
+  ComputedImage(int64_t width, int64_t height, PixelFunction pixel);
+  int64_t Width() const override { return width_; }
+  int64_t Height() const override { return height_; }
+  void NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *out) const override;
+
+private:
+  int64_t width_;
+  int64_t height_;
+  PixelFunction pixel_;
+};
+
+// The red, green and blue bytes of every pixel of row `y`, as a module should receive them.
+void ExpectedRgb8Row(const ViewportImage &image, int64_t y, uint8_t *out);
+
+} // namespace mirelda::host

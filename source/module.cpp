@@ -1,0 +1,86 @@
+// The module as the host loads it: its record in g_maxon, the plug-in entry and the
+// lifecycle hooks.
+#include <cstdint>
+
+#include "capture.h"
+#include "host_access.h"
+#include "host_abi/host_abi.h"
+#include "mirelda_viewport.h"
+#include "module_identity.h"
+#include "module_info_record.h"
+
+extern "C" {
+MIRELDA_API ModuleInfo g_maxon = {HOST_MODULE_INFO_VERSION, nullptr, nullptr};
+}
+
+namespace mirelda {
+namespace {
+
+const char *const kDependencies[] = {MIRELDA_MODULE_FRAMEWORKS};
+static_assert(sizeof(kDependencies) / sizeof(kDependencies[0]) ==
+              MIRELDA_MODULE_FRAMEWORK_COUNT);
+
+ModuleRecord g_record = {sizeof(ModuleRecord), MIRELDA_MODULE_ID, kDependencies,
+                         MIRELDA_MODULE_FRAMEWORK_COUNT, nullptr};
+
+// Links this module's record into the library's list while the library loads, before the
+// host reads g_maxon.
+struct Registration {
+  Registration() {
+    g_record.next = g_maxon.modules;
+    g_maxon.modules = &g_record;
+  }
+} g_registration;
+
+int32_t g_nesting = 0;
+
+bool ModuleStart() {
+  g_started = true;
+  return true;
+}
+
+void ModuleEnd() { g_started = false; }
+
+bool ModuleMessage(int32_t /*id*/, void * /*data*/) { return true; }
+
+bool Supported(const HostFunctionTable *table, const void *modulePath) {
+  return table->apiVersion >= HOST_API_VERSION_MIN &&
+         table->structSize >= sizeof(HostFunctionTable) && modulePath != nullptr;
+}
+
+} // namespace
+} // namespace mirelda
+
+extern "C" MIRELDA_API int32_t MIRELDA_CALL c4d_main(int32_t action, void *p1, void *p2,
+                                                     void *p3) {
+  using namespace mirelda;
+  switch (action) {
+  case C4D_ACTION_INITIALIZE:
+    if (++g_nesting == 1) {
+      const auto *table = static_cast<const HostFunctionTable *>(p1);
+      g_host = {table, false};
+      ResetHostDeclarations();
+      if (table == nullptr || !Supported(table, p3)) return C4D_MAIN_UNSUPPORTED_HOST;
+      g_host.usable = true;
+    }
+    return C4D_MAIN_OK;
+  case C4D_ACTION_START:
+    return ModuleStart() ? C4D_MAIN_OK : C4D_MAIN_FAILED;
+  case C4D_ACTION_END:
+    // An end without a matching initialise leaves the count at zero, so that a later
+    // initialise still binds its host.
+    if (g_nesting > 0 && --g_nesting == 0) {
+      ModuleEnd();
+      g_host.usable = false;
+    }
+    return C4D_MAIN_OK;
+  case C4D_ACTION_QUERY:
+    return C4D_MAIN_QUERY_ANSWER;
+  case C4D_ACTION_MESSAGE:
+    return ModuleMessage(static_cast<int32_t>(reinterpret_cast<intptr_t>(p1)), p2)
+               ? C4D_MAIN_OK
+               : C4D_MAIN_UNKNOWN_ACTION;
+  default:
+    return C4D_MAIN_UNKNOWN_ACTION;
+  }
+}
