@@ -46,7 +46,7 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(EmulatedHost &host, const std::
 LoadedModule::~LoadedModule() {
   while (acceptedNesting_ > 0) End();
   host_->SetModuleMayCall(false);
-  info_->initializer = nullptr;
+  if (info_ != nullptr) info_->initializer = nullptr;
 }
 
 int32_t LoadedModule::Main(int32_t action, void *p1, void *p2, void *p3) {

@@ -1,0 +1,22 @@
+# cmake -DNM=<nm> -DMODULE=<library> -P check_exports.cmake
+# The module's dynamic symbol table must offer exactly the three names the host and its
+# callers look up.
+execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
+                OUTPUT_VARIABLE table RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${table}")
+set(names "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
+    list(APPEND names ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT names)
+set(expected MireldaViewportCapture c4d_main g_maxon)
+list(SORT expected)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exports of ${MODULE}: '${names}', expected '${expected}'")
+endif()
+message(STATUS "exports: ${names}")

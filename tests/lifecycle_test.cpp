@@ -1,0 +1,157 @@
+// The module as the host sees it: its records in g_maxon and its answers to c4d_main.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <sstream>
+
+#include "session.h"
+
+namespace mirelda::test {
+namespace {
+
+// The identity file the build compiles in; the loaded records must say the same.
+host::ModuleDescription IdentityFile() {
+  std::ifstream in(MIRELDA_MODULE_IDENTITY_FILE);
+  host::ModuleDescription description;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string keyword, value;
+    words >> keyword >> value;
+    if (keyword == "module") description.identifier = value;
+    if (keyword == "framework") description.dependencies.push_back(value);
+  }
+  return description;
+}
+
+TEST(Lifecycle, RecordsCarryTheIdentityFile) {
+  Session session;
+  ASSERT_TRUE(session.Loaded());
+  const host::ModuleDescription expected = IdentityFile();
+  ASSERT_FALSE(expected.identifier.empty());
+  ASSERT_EQ(session.Module().Modules().size(), 1u);
+  EXPECT_EQ(session.Module().Modules()[0].identifier, expected.identifier);
+  EXPECT_EQ(session.Module().Modules()[0].dependencies, expected.dependencies);
+}
+
+TEST(Lifecycle, EntryAnswersEachAction) {
+  Session session;
+  ASSERT_TRUE(session.Loaded());
+  struct Answer {
+    int32_t action;
+    int32_t expected;
+  };
+  for (const Answer &a : {Answer{C4D_ACTION_QUERY, 5}, Answer{0, -1}, Answer{5, -1}, Answer{7, -1},
+                          Answer{-1, -1}, Answer{INT32_MIN, -1}, Answer{INT32_MAX, -1}}) {
+    SCOPED_TRACE(a.action);
+    EXPECT_EQ(session.Module().Main(a.action), a.expected);
+  }
+  for (intptr_t id : {intptr_t{0}, intptr_t{1}, intptr_t{-1}, intptr_t{0x7FFFFFFF} + 5}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(session.Module().Main(C4D_ACTION_MESSAGE, reinterpret_cast<void *>(id)), C4D_MAIN_OK);
+  }
+  // Messages and unknown actions change nothing: the module is still not started.
+  uint8_t buffer[64 * 64 * 3];
+  EXPECT_EQ(session.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_NOT_READY);
+  EXPECT_EQ(session.Host().CallCount(), 0);
+}
+
+TEST(Lifecycle, NestedInitialiseNeedsAsManyEnds) {
+  host::HostSettings settings;
+  settings.image = SizedImage(64, 64);
+  Session session(settings);
+  ASSERT_TRUE(session.Loaded());
+  uint8_t buffer[64 * 64 * 3];
+  host::LoadedModule &module = session.Module();
+  EXPECT_EQ(module.Initialize(), C4D_MAIN_OK);
+  EXPECT_EQ(module.Initialize(), C4D_MAIN_OK);
+  EXPECT_EQ(module.Start(), C4D_MAIN_OK);
+  EXPECT_EQ(module.End(), C4D_MAIN_OK);
+  EXPECT_EQ(session.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_OK);
+  EXPECT_EQ(module.End(), C4D_MAIN_OK);
+  const int64_t calls = session.Host().CallCount();
+  EXPECT_EQ(session.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_NOT_READY);
+  EXPECT_EQ(session.Host().CallCount(), calls) << "an ended module called the host";
+  EXPECT_EQ(LedgerReport(session.Host()), "");
+}
+
+TEST(Lifecycle, RejectedHostIsNeverCalled) {
+  struct Rejection {
+    const char *name;
+    int32_t apiVersion;
+    bool withPath;
+  };
+  for (const Rejection &r : {Rejection{"api 23099", 23099, true}, Rejection{"api 0", 0, true},
+                             Rejection{"api negative", INT32_MIN, true}, Rejection{"no path", 23100, false}}) {
+    SCOPED_TRACE(r.name);
+    host::HostSettings settings;
+    settings.apiVersion = r.apiVersion;
+    settings.image = SizedImage(64, 64);
+    Session session(settings);
+    ASSERT_TRUE(session.Loaded());
+    char path[] = "mirelda_viewport";
+    EXPECT_EQ(session.Module().Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(session.Host().Table()),
+                                    nullptr, r.withPath ? path : nullptr),
+              C4D_MAIN_UNSUPPORTED_HOST);
+    EXPECT_EQ(session.Module().Start(), C4D_MAIN_OK);
+    uint8_t buffer[64 * 64 * 3];
+    EXPECT_EQ(session.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_NOT_READY);
+    EXPECT_EQ(session.Host().CallCount(), 0);
+  }
+}
+
+TEST(Lifecycle, NewestHostVersionIsAccepted) {
+  host::HostSettings settings;
+  settings.apiVersion = INT32_MAX;
+  settings.image = SizedImage(64, 64);
+  Session session(settings);
+  ASSERT_TRUE(session.Loaded());
+  session.Launch();
+  uint8_t buffer[64 * 64 * 3];
+  EXPECT_EQ(session.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_OK);
+}
+
+TEST(Lifecycle, StartWithoutInitialiseNeverCallsTheHost) {
+  Session session;
+  ASSERT_TRUE(session.Loaded());
+  EXPECT_EQ(session.Module().Start(), C4D_MAIN_OK);
+  uint8_t buffer[64 * 64 * 3];
+  EXPECT_EQ(session.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_NOT_READY);
+  EXPECT_EQ(session.Host().CallCount(), 0);
+}
+
+TEST(Lifecycle, EndsWithoutInitialiseDoNotBlockALaterOne) {
+  host::HostSettings settings;
+  settings.image = SizedImage(64, 64);
+  Session session(settings);
+  ASSERT_TRUE(session.Loaded());
+  EXPECT_EQ(session.Module().End(), C4D_MAIN_OK);
+  EXPECT_EQ(session.Module().End(), C4D_MAIN_OK);
+  session.Launch();
+  uint8_t buffer[64 * 64 * 3];
+  EXPECT_EQ(session.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_OK);
+  EXPECT_EQ(LedgerReport(session.Host()), "");
+}
+
+TEST(Lifecycle, AReloadedModuleStartsOver) {
+  host::HostSettings settings;
+  settings.image = SizedImage(64, 64);
+  uint8_t buffer[64 * 64 * 3];
+  {
+    Session first(settings);
+    ASSERT_TRUE(first.Loaded());
+    first.Launch();
+    EXPECT_EQ(first.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_OK);
+  }
+  Session second(settings);
+  ASSERT_TRUE(second.Loaded());
+  EXPECT_EQ(second.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_NOT_READY);
+  second.Launch();
+  // The pixel format is resolved again through the new host, not reused from the old one.
+  EXPECT_EQ(second.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_OK);
+  EXPECT_EQ(LedgerReport(second.Host()), "");
+}
+
+} // namespace
+} // namespace mirelda::test
