@@ -14,7 +14,7 @@ std::unique_ptr<SharedLibrary> SharedLibrary::Open(const std::string &path, std:
   void *handle = dlopen(exact.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char *reason = dlerror();
-    error = reason ? reason : "cannot load " + path;
+    error = "cannot load " + path + (reason ? std::string(": ") + reason : std::string());
     return nullptr;
   }
   return std::unique_ptr<SharedLibrary>(new SharedLibrary(handle));

@@ -1,6 +1,7 @@
 # cmake -DNM=<nm> -DMODULE=<library> -P check_exports.cmake
 # The module's dynamic symbol table must offer exactly the three names the host and its
 # callers look up.
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
                 OUTPUT_VARIABLE table RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -1,8 +1,9 @@
 # cmake -DTOOL=<mirelda-host> [-DEMULATOR=<runner>] -DARGS=<;-list> -DEXIT=<n>
-#       [-DFIRST_LINE=<text>] [-DSTDERR_MATCH=<regex>] [-DOUT_FILE=<path>] [-DNO_FILE=<path>]
+#       [-DFIRST_LINE=<text>] [-DSTDERR=<regex>] [-DOUT_FILE=<path>] [-DNO_FILE=<path>]
 #       -P run_tool.cmake
 # Runs the tool once and checks its exit status, the first line it printed, what it said
 # on standard error and which files it left.
+cmake_minimum_required(VERSION 3.25)
 if(DEFINED OUT_FILE)
   file(REMOVE ${OUT_FILE})
 endif()
@@ -18,13 +19,14 @@ if(NOT status STREQUAL EXIT)
   message(FATAL_ERROR "exit status ${status}, expected ${EXIT}\nstdout:\n${out}\nstderr:\n${err}")
 endif()
 if(DEFINED FIRST_LINE)
-  string(REGEX MATCH "^[^\n]*" first "${out}")
+  string(FIND "${out}" "\n" eol)
+  string(SUBSTRING "${out}" 0 ${eol} first)
   if(NOT first STREQUAL FIRST_LINE)
     message(FATAL_ERROR "first line '${first}', expected '${FIRST_LINE}'")
   endif()
 endif()
-if(DEFINED STDERR_MATCH AND NOT err MATCHES "${STDERR_MATCH}")
-  message(FATAL_ERROR "stderr does not match '${STDERR_MATCH}':\n${err}")
+if(DEFINED STDERR AND NOT err MATCHES "${STDERR}")
+  message(FATAL_ERROR "stderr does not match '${STDERR}':\n${err}")
 endif()
 if(DEFINED OUT_FILE AND NOT EXISTS ${OUT_FILE})
   message(FATAL_ERROR "${OUT_FILE} was not written")
