@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, once: only those that are missing.
-# Usage: scripts/install-deps.sh
+# Installs the Debian packages a build needs, once: only those that are missing.
+# Usage: scripts/install-deps.sh [linux] [windows] [bench]   (default: linux)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ gcc libgtest-dev libpng-dev binutils)
+[ $# -eq 0 ] && set -- linux
+packages=(cmake ninja-build binutils)
+for target in "$@"; do
+  case "$target" in
+    linux) packages+=(g++ gcc libgtest-dev libpng-dev) ;;
+    # The cross compilers, Wine to run the Windows programs, GoogleTest's sources to build
+    # it for Windows, and stb's header-only PNG codecs (no libpng is packaged for mingw).
+    windows) packages+=(g++-mingw-w64-x86-64 wine64 googletest libstb-dev) ;;
+    *) echo "install-deps: unknown target $target" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -21,4 +31,4 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update
-"${sudo_cmd[@]}" apt-get install -y "${missing[@]}"
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite.
+# Builds and runs the test suites: the Linux one, then the Windows one under Wine.
+# Usage: scripts/test.sh [linux] [windows]   (default: both, in that order)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake --preset linux
-cmake --build --preset linux
-ctest --preset linux
+[ $# -eq 0 ] && set -- linux windows
+
+for target in "$@"; do
+  case "$target" in
+    linux) preset=linux ;;
+    windows) preset=windows-mingw ;;
+    *) echo "test.sh: unknown suite $target (linux or windows)" >&2; exit 2 ;;
+  esac
+  bash scripts/install-deps.sh "$target"
+  echo "== $target suite ==" >&2
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done

@@ -5,8 +5,20 @@
 #include <fstream>
 #include <iterator>
 
-#if MIRELDA_HAVE_PNG
+// PNG comes from libpng where the platform has it, and from stb's single-file codecs
+// where it does not (the Windows cross build).
+#define MIRELDA_PNG_NONE 0
+#define MIRELDA_PNG_LIBPNG 1
+#define MIRELDA_PNG_STB 2
+#if MIRELDA_PNG_BACKEND == MIRELDA_PNG_LIBPNG
 #include <png.h>
+#elif MIRELDA_PNG_BACKEND == MIRELDA_PNG_STB
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image.h>
+#include <stb_image_write.h>
 #endif
 
 namespace mirelda::tool {
@@ -50,7 +62,7 @@ bool PpmNumber(const std::vector<uint8_t> &file, size_t &at, int64_t &value) {
 
 const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-#if MIRELDA_HAVE_PNG
+#if MIRELDA_PNG_BACKEND == MIRELDA_PNG_LIBPNG
 bool DecodePng(const std::vector<uint8_t> &file, RgbImage &image, std::string &error) {
   png_image png;
   std::memset(&png, 0, sizeof(png));
@@ -71,6 +83,58 @@ bool DecodePng(const std::vector<uint8_t> &file, RgbImage &image, std::string &e
   if (!png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr)) {
     error = std::string("bad PNG: ") + png.message;
     png_image_free(&png);
+    return false;
+  }
+  return true;
+}
+
+bool EncodePng(const std::string &path, int64_t width, int64_t height, const uint8_t *rgb,
+               std::string &error) {
+  png_image png;
+  std::memset(&png, 0, sizeof(png));
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(width);
+  png.height = static_cast<png_uint_32>(height);
+  png.format = PNG_FORMAT_RGB;
+  if (!png_image_write_to_file(&png, path.c_str(), 0, rgb, 0, nullptr)) {
+    error = "cannot write " + path + ": " + png.message;
+    return false;
+  }
+  return true;
+}
+#elif MIRELDA_PNG_BACKEND == MIRELDA_PNG_STB
+bool DecodePng(const std::vector<uint8_t> &file, RgbImage &image, std::string &error) {
+  if (file.size() > static_cast<size_t>(INT32_MAX)) {
+    error = "PNG is too large";
+    return false;
+  }
+  const int length = static_cast<int>(file.size());
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(file.data(), length, &width, &height, &channels)) {
+    error = std::string("bad PNG: ") + stbi_failure_reason();
+    return false;
+  }
+  if (int64_t{width} * height > kMaxFilePixels) {
+    error = "PNG is too large";
+    return false;
+  }
+  uint8_t *pixels = stbi_load_from_memory(file.data(), length, &width, &height, &channels, 3);
+  if (pixels == nullptr) {
+    error = std::string("bad PNG: ") + stbi_failure_reason();
+    return false;
+  }
+  image.width = width;
+  image.height = height;
+  image.rgb.assign(pixels, pixels + static_cast<size_t>(width) * height * 3);
+  stbi_image_free(pixels);
+  return true;
+}
+
+bool EncodePng(const std::string &path, int64_t width, int64_t height, const uint8_t *rgb,
+               std::string &error) {
+  if (!stbi_write_png(path.c_str(), static_cast<int>(width), static_cast<int>(height), 3, rgb,
+                      static_cast<int>(width * 3))) {
+    error = "cannot write " + path;
     return false;
   }
   return true;
@@ -123,7 +187,7 @@ bool ReadImageFile(const std::string &path, RgbImage &image, std::string &error)
                                   std::istreambuf_iterator<char>());
   bool ok = false;
   if (file.size() >= 8 && std::memcmp(file.data(), kPngSignature, 8) == 0) {
-#if MIRELDA_HAVE_PNG
+#if MIRELDA_PNG_BACKEND != MIRELDA_PNG_NONE
     ok = DecodePng(file, image, error);
 #else
     error = "this build reads no PNG; use a PPM";
@@ -136,7 +200,7 @@ bool ReadImageFile(const std::string &path, RgbImage &image, std::string &error)
 }
 
 bool IsWritableImageName(const std::string &path) {
-#if MIRELDA_HAVE_PNG
+#if MIRELDA_PNG_BACKEND != MIRELDA_PNG_NONE
   if (EndsWith(path, ".png")) return true;
 #endif
   return EndsWith(path, ".ppm");
@@ -152,20 +216,8 @@ bool WriteImageFile(const std::string &path, int64_t width, int64_t height, cons
     if (!out) error = "cannot write " + path;
     return static_cast<bool>(out);
   }
-#if MIRELDA_HAVE_PNG
-  if (EndsWith(path, ".png")) {
-    png_image png;
-    std::memset(&png, 0, sizeof(png));
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(width);
-    png.height = static_cast<png_uint_32>(height);
-    png.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&png, path.c_str(), 0, rgb, 0, nullptr)) {
-      error = "cannot write " + path + ": " + png.message;
-      return false;
-    }
-    return true;
-  }
+#if MIRELDA_PNG_BACKEND != MIRELDA_PNG_NONE
+  if (EndsWith(path, ".png")) return EncodePng(path, width, height, rgb, error);
 #endif
   error = path + ": the name must end in .png or .ppm";
   return false;

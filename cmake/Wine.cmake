@@ -1,0 +1,23 @@
+# Under a cross build, the runner for Windows programs and the prefix it uses. The prefix
+# is made once, by the build, so that the first test (and GoogleTest's listing of tests)
+# never meets a cold one.
+if(NOT CMAKE_CROSSCOMPILING OR NOT WIN32)
+  return()
+endif()
+find_program(MIRELDA_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(MIRELDA_WINE NAMES wine64 wine)
+find_program(MIRELDA_WINESERVER NAMES wineserver PATHS /usr/lib/wine)
+if(NOT MIRELDA_WINE OR NOT MIRELDA_WINESERVER)
+  message(FATAL_ERROR "Wine is needed to run the Windows tests (Debian: wine64)")
+endif()
+set(MIRELDA_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
+               @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+               WORLD_READ WORLD_EXECUTE)
+add_custom_command(OUTPUT ${MIRELDA_WINE_PREFIX}/.made
+  COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh wineboot --init
+  COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${MIRELDA_WINE_PREFIX} ${MIRELDA_WINESERVER} -w
+  COMMAND ${CMAKE_COMMAND} -E touch ${MIRELDA_WINE_PREFIX}/.made
+  COMMENT "Making the Wine prefix"
+  VERBATIM)
+add_custom_target(mirelda_wine_prefix ALL DEPENDS ${MIRELDA_WINE_PREFIX}/.made)
