@@ -16,7 +16,6 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine
                WORLD_READ WORLD_EXECUTE)
 add_custom_command(OUTPUT ${MIRELDA_WINE_PREFIX}/.made
   COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh wineboot --init
-  COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${MIRELDA_WINE_PREFIX} ${MIRELDA_WINESERVER} -w
   COMMAND ${CMAKE_COMMAND} -E touch ${MIRELDA_WINE_PREFIX}/.made
   COMMENT "Making the Wine prefix"
   VERBATIM)
