@@ -5,6 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -eq 0 ] && set -- linux windows
 
+# The Windows suite leaves a Wine server waiting for more programs; end it with the run.
+stop_wine() {
+  if [ -d build/windows-mingw/wineprefix ] && command -v wineserver >/dev/null; then
+    WINEPREFIX="$PWD/build/windows-mingw/wineprefix" wineserver -k >/dev/null 2>&1 || true
+  fi
+}
+trap stop_wine EXIT
+
 for target in "$@"; do
   case "$target" in
     linux) preset=linux ;;

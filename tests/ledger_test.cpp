@@ -1,0 +1,32 @@
+// The emulated host's ledger is what every "nothing held" above rests on: it must see a
+// leak, a double release and a release of something it never gave.
+#include <gtest/gtest.h>
+
+#include "ledger.h"
+
+namespace mirelda::test {
+namespace {
+
+TEST(Ledger, SeesLeaksDoubleAndForeignReleases) {
+  host::Ledger ledger;
+  int image = 0, format = 0, stranger = 0;
+  ledger.HandOut(&image, host::HeldKind::Image);
+  ledger.HandOut(&format, host::HeldKind::PixelFormat);
+  ledger.HandOut(&format, host::HeldKind::PixelFormat);
+  EXPECT_EQ(ledger.HeldTotal(), 3);
+
+  EXPECT_TRUE(ledger.GiveBack(&format, host::HeldKind::PixelFormat));
+  EXPECT_TRUE(ledger.GiveBack(&format, host::HeldKind::PixelFormat));
+  EXPECT_TRUE(ledger.Violations().empty());
+  EXPECT_FALSE(ledger.Clean()) << "the image is still held";
+
+  EXPECT_FALSE(ledger.GiveBack(&format, host::HeldKind::PixelFormat));
+  EXPECT_FALSE(ledger.GiveBack(&stranger, host::HeldKind::Image));
+  EXPECT_FALSE(ledger.GiveBack(&image, host::HeldKind::ColorProfile));
+  EXPECT_EQ(ledger.Violations().size(), 3u);
+  EXPECT_EQ(ledger.Held(&image), 1);
+  EXPECT_EQ(ledger.Problems().size(), 4u);
+}
+
+} // namespace
+} // namespace mirelda::test
