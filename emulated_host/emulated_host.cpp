@@ -47,6 +47,7 @@ struct EmulatedHost::ReaderState {
   EmulatedHost *host;
   std::shared_ptr<const ViewportImage> image;
   Object *profile;
+  int64_t width, height; // the image's, as it reported them when the reader was made
   int64_t reads = 0;
   bool releaseCalled = false;
   bool readDestroyed = false;
@@ -160,9 +161,9 @@ struct Callbacks {
       host.ledger_.Violation("GetPixelHandler given a profile, flags or a reserved pointer");
     if (host.settings_.faults.failHandler) return SetError("GetPixelHandler: injected failure");
 
-    host.objects_.push_back(std::make_unique<Object>(Object{HeldKind::ColorProfile, nullptr}));
-    Object *profile = host.objects_.back().get();
-    auto *state = new ReaderState{&host, imageObject->image, profile};
+    Object *profile = SpareProfile(host);
+    auto *state = new ReaderState{&host, imageObject->image, profile,
+                                  imageObject->image->Width(), imageObject->image->Height()};
     profile->reader = state;
     host.ledger_.HandOut(profile, HeldKind::ColorProfile);
     host.ledger_.HandOut(&state->readDestroyed, HeldKind::ReadCallable);
@@ -171,6 +172,17 @@ struct Callbacks {
     reader->release = {state, &ReleaseReader, &DestroyRelease};
     reader->colorProfile = reinterpret_cast<const ColorProfileInterface *>(profile);
     return nullptr;
+  }
+
+  // A colour profile no reader uses any more is handed out again, so that a host serving
+  // capture after capture keeps a bounded set of objects.
+  static Object *SpareProfile(EmulatedHost &host) {
+    for (auto &object : host.objects_)
+      if (object->kind == HeldKind::ColorProfile && object->reader == nullptr &&
+          host.ledger_.Held(object.get()) == 0)
+        return object.get();
+    host.objects_.push_back(std::make_unique<Object>(Object{HeldKind::ColorProfile, nullptr}));
+    return host.objects_.back().get();
   }
 
   static const HostError *ReadRow(void *context, const PixelRun *run,
@@ -183,7 +195,7 @@ struct Callbacks {
     const int64_t index = state->reads++;
     const ViewportImage &image = *state->image;
     if (run == nullptr || destination == nullptr || run->x < 0 || run->count < 0 ||
-        run->y < 0 || run->y >= image.Height() || run->x > image.Width() - run->count) {
+        run->y < 0 || run->y >= state->height || run->x > state->width - run->count) {
       host.ledger_.Violation("row read of a run outside the image");
       return SetError("row read: run outside the image");
     }
@@ -194,7 +206,7 @@ struct Callbacks {
       return SetError("row read: no destination");
     }
     if (index == host.settings_.faults.failRow) return SetError("row read: injected failure");
-    host.rowsRead_.push_back(run->y);
+    if (host.settings_.recordRows) host.rowsRead_.push_back(run->y);
     if (run->count == 0) return nullptr;
     if (!image.Rgb8Row(run->y, run->x, run->count, destination->pixels)) {
       // Converted a piece at a time, as a host streams from its framebuffer.

@@ -30,6 +30,7 @@ struct HostSettings {
   bool hasView = true;
   std::shared_ptr<const ViewportImage> image; // null: the view delivers no image
   FaultPlan faults;
+  bool recordRows = true; // keep RowsRead(); off where captures repeat without end
 };
 
 class EmulatedHost {

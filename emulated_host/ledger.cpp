@@ -33,7 +33,8 @@ bool Ledger::GiveBack(const void *object, HeldKind kind) {
               HeldKindName(kind));
     return false;
   }
-  --found->second.count;
+  // Freed memory's address is the allocator's to hand out again: forget it.
+  if (--found->second.count == 0 && kind == HeldKind::Memory) held_.erase(found);
   return true;
 }
 

@@ -11,6 +11,7 @@ for target in "$@"; do
     # The cross compilers, Wine to run the Windows programs, GoogleTest's sources to build
     # it for Windows, and stb's header-only PNG codecs (no libpng is packaged for mingw).
     windows) packages+=(g++-mingw-w64-x86-64 wine64 googletest libstb-dev) ;;
+    bench) packages+=(g++ gcc libbenchmark-dev libopencv-dev) ;;
     *) echo "install-deps: unknown target $target" >&2; exit 2 ;;
   esac
 done

@@ -12,7 +12,6 @@ namespace mirelda {
 // the host's memory use.
 constexpr int64_t kMaxSourceSide = 8192;
 constexpr int64_t kMaxSourcePixels = 0x2000000;
-constexpr int64_t kMaxOutputSide = 1280;
 
 struct OutputSize {
   int64_t width;

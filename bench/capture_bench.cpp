@@ -1,0 +1,185 @@
+// What a capture costs, against the least it could cost and against OpenCV's nearest-
+// neighbour resize of the same picture to the same size.
+//
+//   capture         the module's exported function through the emulated host, whose row
+//                   reader is a plain copy of stored RGB8 rows
+//   floor           memcpy of exactly what must move: th source rows of 3w bytes into one
+//                   line buffer, and tw x th x 3 bytes out
+//   opencv_nearest  cv::resize(INTER_NEAREST), one thread
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#if MIRELDA_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+#include "emulated_host.h"
+#include "loaded_module.h"
+#include "mirelda_viewport.h"
+
+namespace {
+
+using namespace mirelda;
+
+struct Case {
+  int64_t width, height;
+  int32_t maxSize;
+  bool scaling; // false: the picture already fits and is copied
+};
+
+const Case kCases[] = {
+    {3840, 2160, 1280, true}, {1920, 1080, 640, true}, {8192, 4096, 1280, true},
+    {1280, 720, 1280, false}, {1000, 999, 500, true},  {1080, 1920, 640, true},
+};
+
+std::string CaseName(const Case &c) {
+  return std::to_string(c.width) + "x" + std::to_string(c.height) + "->" + std::to_string(c.maxSize);
+}
+
+void OutputSize(const Case &c, int64_t &tw, int64_t &th) {
+  const int64_t longer = c.width > c.height ? c.width : c.height;
+  tw = longer > c.maxSize ? c.maxSize * c.width / longer : c.width;
+  th = longer > c.maxSize ? c.maxSize * c.height / longer : c.height;
+}
+
+// One picture per size, shared by the three measurements.
+const std::vector<uint8_t> &Pixels(const Case &c) {
+  static std::map<std::pair<int64_t, int64_t>, std::vector<uint8_t>> pictures;
+  auto &rgb = pictures[{c.width, c.height}];
+  if (rgb.empty()) {
+    rgb.resize(static_cast<size_t>(c.width * c.height * 3));
+    std::mt19937 random(static_cast<uint32_t>(c.width * 31 + c.height));
+    for (auto &byte : rgb) byte = static_cast<uint8_t>(random());
+  }
+  return rgb;
+}
+
+void Capture(benchmark::State &state, Case c) {
+  host::HostSettings settings;
+  settings.image = std::make_shared<host::Rgb8Image>(c.width, c.height, Pixels(c));
+  settings.recordRows = false;
+  host::EmulatedHost host(settings);
+  std::string error;
+  auto module = host::LoadedModule::Load(host, host::DefaultModulePath(), error);
+  if (!module || !module->Launch()) {
+    state.SkipWithError(("cannot load the module: " + error).c_str());
+    return;
+  }
+  std::vector<uint8_t> buffer(static_cast<size_t>(MIRELDA_CAPTURE_BUFFER_BYTES(c.maxSize)));
+  for (auto _ : state) {
+    int32_t width = 0, height = 0;
+    const int32_t code = module->Capture()(buffer.data(), static_cast<int32_t>(buffer.size()),
+                                           c.maxSize, &width, &height);
+    if (code != CAPTURE_OK) {
+      state.SkipWithError("the capture failed");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  if (!host.GetLedger().Clean()) state.SkipWithError("the host's ledger is not clean");
+}
+
+void Floor(benchmark::State &state, Case c) {
+  int64_t tw = 0, th = 0;
+  OutputSize(c, tw, th);
+  const std::vector<uint8_t> &source = Pixels(c);
+  const size_t lineBytes = static_cast<size_t>(c.width * 3);
+  std::vector<uint8_t> line(lineBytes), out(static_cast<size_t>(tw * th * 3));
+  for (auto _ : state) {
+    for (int64_t i = 0; i < th; ++i) {
+      const int64_t sy = i * c.height / th;
+      std::memcpy(line.data(), source.data() + static_cast<size_t>(sy) * lineBytes, lineBytes);
+      std::memcpy(out.data() + static_cast<size_t>(i * tw * 3), line.data(), static_cast<size_t>(tw * 3));
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+#if MIRELDA_HAVE_OPENCV
+void OpenCvNearest(benchmark::State &state, Case c) {
+  cv::setNumThreads(1);
+  int64_t tw = 0, th = 0;
+  OutputSize(c, tw, th);
+  const cv::Mat source(static_cast<int>(c.height), static_cast<int>(c.width), CV_8UC3,
+                       const_cast<uint8_t *>(Pixels(c).data()));
+  cv::Mat out(static_cast<int>(th), static_cast<int>(tw), CV_8UC3);
+  for (auto _ : state) {
+    cv::resize(source, out, out.size(), 0, 0, cv::INTER_NEAREST);
+    benchmark::DoNotOptimize(out.data);
+    benchmark::ClobberMemory();
+  }
+}
+#endif
+
+// Keeps the median of every benchmark's repetitions, for the ratios.
+class MedianCollector : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs)
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians; // by benchmark name, in the time unit
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  for (const Case &c : kCases) {
+    const std::string name = CaseName(c);
+    benchmark::RegisterBenchmark(("capture/" + name).c_str(), Capture, c)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("floor/" + name).c_str(), Floor, c)->Unit(benchmark::kMicrosecond);
+#if MIRELDA_HAVE_OPENCV
+    benchmark::RegisterBenchmark(("opencv_nearest/" + name).c_str(), OpenCvNearest, c)
+        ->Unit(benchmark::kMicrosecond);
+#endif
+  }
+  // Medians of repetitions interleaved at random across all benchmarks, so that a slow
+  // spell of a shared machine falls on all of them alike; any of these can be overridden.
+  std::vector<char *> args(argv, argv + argc);
+  std::string defaults[] = {"--benchmark_repetitions=12", "--benchmark_enable_random_interleaving=true",
+                            "--benchmark_min_time=0.05"};
+  for (std::string &option : defaults) {
+    const std::string name = option.substr(0, option.find('='));
+    bool given = false;
+    for (int i = 1; i < argc; ++i) given = given || std::strncmp(argv[i], name.c_str(), name.size()) == 0;
+    if (!given) args.push_back(option.data());
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  MedianCollector reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\n| case | capture (us) | floor (us) | opencv_nearest (us) | capture/floor | capture/opencv |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  for (const Case &c : kCases) {
+    const std::string name = CaseName(c);
+    const double capture = reporter.medians["capture/" + name];
+    const double floor = reporter.medians["floor/" + name];
+    const double opencv = reporter.medians["opencv_nearest/" + name];
+    if (capture <= 0 || floor <= 0) continue;
+    char opencvText[32] = "n/a", ratioText[32] = "n/a";
+    if (opencv > 0) {
+      std::snprintf(opencvText, sizeof(opencvText), "%.1f", opencv);
+      std::snprintf(ratioText, sizeof(ratioText), "%.2f", capture / opencv);
+    }
+    std::printf("| %s%s | %.1f | %.1f | %s | %.2f | %s |\n", name.c_str(), c.scaling ? "" : " (copy)",
+                capture, floor, opencvText, capture / floor, ratioText);
+  }
+#if !MIRELDA_HAVE_OPENCV
+  std::printf("\nOpenCV was not found when this benchmark was built: no opencv_nearest column.\n");
+#endif
+  return 0;
+}
