@@ -74,6 +74,14 @@ struct Callbacks {
     return host;
   }
 
+  // Counts a call that can fail and says whether the fault plan fails it.
+  static bool Fails(EmulatedHost &host, const char *name) {
+    const int64_t index = static_cast<int64_t>(host.fallible_.size());
+    host.fallible_.push_back(name);
+    const FaultPlan &plan = host.settings_.faults;
+    return plan.failCall >= 0 && (index == plan.failCall || (plan.failFromThenOn && index > plan.failCall));
+  }
+
   static Object *Find(EmulatedHost &host, const void *pointer) {
     for (auto &object : host.objects_)
       if (object.get() == pointer) return object.get();
@@ -92,11 +100,14 @@ struct Callbacks {
   }
 
   static HostBool IsMainThread(const HostFunctionTable *table) {
-    return Enter(table, "IsMainThread", false).OnMainThread() ? 1 : 0;
+    EmulatedHost &host = Enter(table, "IsMainThread", false);
+    if (Fails(host, "IsMainThread")) return 0;
+    return host.OnMainThread() ? 1 : 0;
   }
 
   static HostDocument *GetActiveDocument(const HostFunctionTable *table) {
     EmulatedHost &host = Enter(table, "GetActiveDocument", true);
+    if (Fails(host, "GetActiveDocument")) return nullptr;
     return host.settings_.hasDocument ? ServedDocument() : nullptr;
   }
 
@@ -106,6 +117,7 @@ struct Callbacks {
       host.ledger_.Violation("GetActiveView given a document the host did not serve");
       return nullptr;
     }
+    if (Fails(host, "GetActiveView")) return nullptr;
     return host.settings_.hasView ? ServedView() : nullptr;
   }
 
@@ -116,7 +128,7 @@ struct Callbacks {
       host.ledger_.Violation("GetViewportImage given a view the host did not serve");
       return 0;
     }
-    if (!host.settings_.image) return 0;
+    if (Fails(host, "GetViewportImage") || !host.settings_.image) return 0;
     if (host.image_ == nullptr || host.image_->image != host.settings_.image) {
       host.objects_.push_back(std::make_unique<Object>(Object{HeldKind::Image, host.settings_.image}));
       host.image_ = host.objects_.back().get();
@@ -129,12 +141,14 @@ struct Callbacks {
   static int64_t GetWidth(const HostFunctionTable *table, const ImageBaseInterface *image) {
     EmulatedHost &host = Enter(table, "GetWidth", false);
     Object *object = Expect(host, image, HeldKind::Image, "GetWidth");
+    if (Fails(host, "GetWidth")) return 0;
     return object ? object->image->Width() : 0;
   }
 
   static int64_t GetHeight(const HostFunctionTable *table, const ImageBaseInterface *image) {
     EmulatedHost &host = Enter(table, "GetHeight", false);
     Object *object = Expect(host, image, HeldKind::Image, "GetHeight");
+    if (Fails(host, "GetHeight")) return 0;
     return object ? object->image->Height() : 0;
   }
 
@@ -159,7 +173,8 @@ struct Callbacks {
       host.ledger_.Violation("GetPixelHandler given channel offsets other than the format's");
     if (colorProfile != nullptr || flags != GETPIXELHANDLERFLAGS_NONE || reserved != nullptr)
       host.ledger_.Violation("GetPixelHandler given a profile, flags or a reserved pointer");
-    if (host.settings_.faults.failHandler) return SetError("GetPixelHandler: injected failure");
+    if (host.settings_.faults.failHandler || Fails(host, "GetPixelHandler"))
+      return SetError("GetPixelHandler: injected failure");
 
     Object *profile = SpareProfile(host);
     auto *state = new ReaderState{&host, imageObject->image, profile,
@@ -205,7 +220,8 @@ struct Callbacks {
       host.ledger_.Violation("row read into no memory");
       return SetError("row read: no destination");
     }
-    if (index == host.settings_.faults.failRow) return SetError("row read: injected failure");
+    if (Fails(host, "ReadRow") || index == host.settings_.faults.failRow)
+      return SetError("row read: injected failure");
     if (host.settings_.recordRows) host.rowsRead_.push_back(run->y);
     if (run->count == 0) return nullptr;
     if (!image.Rgb8Row(run->y, run->x, run->count, destination->pixels)) {
@@ -281,7 +297,8 @@ struct Callbacks {
     if (alignmentBits < 1) alignmentBits = 1;
     const int64_t bits = width * kRgb8BitsPerPixel;
     const int64_t aligned = (bits + alignmentBits - 1) / alignmentBits * alignmentBits;
-    return (aligned + 7) / 8 - host.settings_.faults.lineShortBy;
+    const int64_t bytes = (aligned + 7) / 8 - host.settings_.faults.lineShortBy;
+    return Fails(host, "GetBytesPerLine") ? bytes - 1 : bytes;
   }
 
   static int64_t GetBitsPerPixel(const HostFunctionTable *table, const PixelFormatInterface *format) {
@@ -315,7 +332,7 @@ struct Callbacks {
 
   static void *Allocate(const HostFunctionTable *table, size_t bytes) {
     EmulatedHost &host = Enter(table, "Allocate", false);
-    if (host.settings_.faults.failAlloc) return nullptr;
+    if (host.settings_.faults.failAlloc || Fails(host, "Allocate")) return nullptr;
     void *memory = std::malloc(bytes == 0 ? 1 : bytes);
     if (memory != nullptr) host.ledger_.HandOut(memory, HeldKind::Memory);
     return memory;
@@ -340,7 +357,8 @@ struct Callbacks {
     if (!host.OnMainThread()) host.ledger_.Violation("declaration resolved off the main thread");
     if (declaration == nullptr || std::strcmp(declaration, HOST_PIXELFORMAT_RGB_U8) != 0)
       return SetError("unknown declaration");
-    if (host.settings_.faults.failFormat) return SetError("declaration: injected failure");
+    if (host.settings_.faults.failFormat || Fails(host, "Resolve"))
+      return SetError("declaration: injected failure");
     *object = host.rgb8Format_;
     return nullptr;
   }
@@ -376,5 +394,12 @@ EmulatedHost::EmulatedHost(HostSettings settings)
 }
 
 EmulatedHost::~EmulatedHost() = default;
+
+void EmulatedHost::ResetRun() {
+  ledger_ = Ledger();
+  rowsRead_.clear();
+  fallible_.clear();
+  calls_ = 0;
+}
 
 } // namespace mirelda::host

@@ -22,6 +22,11 @@ struct FaultPlan {
   bool failAlloc = false;   // every allocation the module asks for
   int64_t failRow = -1;     // the k-th row read of a reader (from 0); -1: none
   int64_t lineShortBy = 0;  // GetBytesPerLine reports this many bytes fewer than it should
+  // Counting every call that can fail, in the order the module makes them (from 0): the
+  // failCall-th fails, and with failFromThenOn every later one too. -1: none. Each fails
+  // its own way: a false, a null, an empty image, a zero size, a short line or an error.
+  int64_t failCall = -1;
+  bool failFromThenOn = false;
 };
 
 struct HostSettings {
@@ -61,6 +66,11 @@ public:
   const std::vector<int64_t> &RowsRead() const { return rowsRead_; }
   // Host calls the module made, all kinds together.
   int64_t CallCount() const { return calls_; }
+  // The calls that can fail, by name, in the order they were made.
+  const std::vector<const char *> &FallibleCalls() const { return fallible_; }
+  // Starts over for another run: a new ledger, no calls or rows counted. Objects the host
+  // made stay, so that pointers a module kept from an earlier run are still recognised.
+  void ResetRun();
   bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
 
   struct Object; // a reference-counted host object
@@ -80,6 +90,7 @@ private:
   Object *rgb8Format_ = nullptr;
   bool moduleMayCall_ = false;
   std::vector<int64_t> rowsRead_;
+  std::vector<const char *> fallible_;
   int64_t calls_ = 0;
 };
 

@@ -155,3 +155,71 @@ TEST(Lifecycle, AReloadedModuleStartsOver) {
 
 } // namespace
 } // namespace mirelda::test
+
+namespace mirelda::test {
+namespace {
+
+// A lifecycle as a list of steps: I initialise, O initialise as an old host (API 23000),
+// P initialise without a module path, S start, E end, M a message, U an unknown action,
+// and a number: a capture that must return that code.
+struct Order {
+  const char *steps;
+};
+
+const Order kOrders[] = {
+    {"-1"},
+    {"I -1 S 0 E -1"},
+    {"I I S E 0 E -1"},
+    {"S -1 I 0"},
+    {"I S E E -1 I -1 S 0"},
+    {"E E S -1 I 0 E -1"},
+    {"O -1 S -1 E I S 0"},
+    {"O O S -1"},
+    {"P S -1"},
+    {"M U I S M U 0 M 0"},
+    {"I S E S -1"},
+    {"I S 0 0 E -1 -1 I S 0"},
+};
+
+TEST(Lifecycle, OrdersOfEntryCallsAndCaptures) {
+  for (const Order &order : kOrders) {
+    SCOPED_TRACE(order.steps);
+    host::HostSettings settings;
+    settings.image = SizedImage(100, 80);
+    Session session(settings);
+    ASSERT_TRUE(session.Loaded());
+    host::LoadedModule &module = session.Module();
+    char path[] = "mirelda_viewport";
+    auto initialise = [&](int32_t apiVersion, char *modulePath) {
+      session.Host().Settings().apiVersion = apiVersion;
+      return module.Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(session.Host().Table()),
+                         nullptr, modulePath);
+    };
+    std::istringstream steps(order.steps);
+    std::string step;
+    while (steps >> step) {
+      SCOPED_TRACE("step " + step);
+      if (step == "I") EXPECT_EQ(initialise(23100, path), C4D_MAIN_OK);
+      else if (step == "O") initialise(23000, path); // -3 when outermost, 1 when nested
+      else if (step == "P") EXPECT_EQ(initialise(23100, nullptr), C4D_MAIN_UNSUPPORTED_HOST);
+      else if (step == "S") EXPECT_EQ(module.Start(), C4D_MAIN_OK);
+      else if (step == "E") EXPECT_EQ(module.End(), C4D_MAIN_OK);
+      else if (step == "M") EXPECT_EQ(module.Main(C4D_ACTION_MESSAGE, reinterpret_cast<void *>(intptr_t{42})), C4D_MAIN_OK);
+      else if (step == "U") EXPECT_EQ(module.Main(99), C4D_MAIN_UNKNOWN_ACTION);
+      else {
+        const int32_t expected = std::stoi(step);
+        const int64_t callsBefore = session.Host().CallCount();
+        uint8_t buffer[100 * 80 * 3];
+        const CaptureCall call = session.Capture(buffer, sizeof(buffer), 640);
+        EXPECT_EQ(call.code, expected);
+        if (expected == CAPTURE_NOT_READY) {
+          EXPECT_EQ(session.Host().CallCount(), callsBefore) << "a module that is not ready called the host";
+        }
+      }
+    }
+    EXPECT_EQ(LedgerReport(session.Host()), "");
+  }
+}
+
+} // namespace
+} // namespace mirelda::test
