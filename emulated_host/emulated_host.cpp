@@ -130,8 +130,13 @@ struct Callbacks {
     }
     if (Fails(host, "GetViewportImage") || !host.settings_.image) return 0;
     if (host.image_ == nullptr || host.image_->image != host.settings_.image) {
-      host.objects_.push_back(std::make_unique<Object>(Object{HeldKind::Image, host.settings_.image}));
-      host.image_ = host.objects_.back().get();
+      // A new picture: the old object serves it unless the module still holds that one.
+      if (host.image_ != nullptr && host.ledger_.Held(host.image_) == 0) {
+        host.image_->image = host.settings_.image;
+      } else {
+        host.objects_.push_back(std::make_unique<Object>(Object{HeldKind::Image, host.settings_.image}));
+        host.image_ = host.objects_.back().get();
+      }
     }
     host.ledger_.HandOut(host.image_, HeldKind::Image);
     *image = reinterpret_cast<const ImageBaseInterface *>(host.image_);

@@ -12,6 +12,8 @@ for target in "$@"; do
     # it for Windows, and stb's header-only PNG codecs (no libpng is packaged for mingw).
     windows) packages+=(g++-mingw-w64-x86-64 wine64 googletest libstb-dev) ;;
     bench) packages+=(g++ gcc libbenchmark-dev libopencv-dev) ;;
+    # clang with libFuzzer and the sanitizer runtimes.
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "install-deps: unknown target $target" >&2; exit 2 ;;
   esac
 done

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the test suites: Linux, Linux under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then Windows under Wine.
-# Usage: scripts/test.sh [linux] [asan] [windows]   (default: all, in that order)
+# UndefinedBehaviorSanitizer, Windows under Wine, then a bounded run of the capture fuzzer.
+# Usage: scripts/test.sh [linux] [asan] [windows] [fuzz]   (default: all, in that order)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ $# -eq 0 ] && set -- linux asan windows
+[ $# -eq 0 ] && set -- linux asan windows fuzz
 
 # The Windows suite leaves a Wine server waiting for more programs; end it with the run.
 stop_wine() {
@@ -19,11 +19,16 @@ for target in "$@"; do
     linux) preset=linux deps=linux ;;
     asan) preset=linux-asan deps=linux ;;
     windows) preset=windows-mingw deps=windows ;;
-    *) echo "test.sh: unknown suite $target (linux, asan or windows)" >&2; exit 2 ;;
+    fuzz) preset=fuzz deps=fuzz ;;
+    *) echo "test.sh: unknown suite $target (linux, asan, windows or fuzz)" >&2; exit 2 ;;
   esac
   bash scripts/install-deps.sh "$deps"
   echo "== $target suite ==" >&2
   cmake --preset "$preset"
   cmake --build --preset "$preset"
-  ctest --preset "$preset"
+  if [ "$target" = fuzz ]; then
+    bash scripts/fuzz.sh -runs="${MIRELDA_FUZZ_RUNS:-1000000}"
+  else
+    ctest --preset "$preset"
+  fi
 done
