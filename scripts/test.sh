@@ -14,6 +14,7 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
+passed=0 # set -e ends the script at the first suite that fails
 for target in "$@"; do
   case "$target" in
     linux) preset=linux deps=linux ;;
@@ -31,4 +32,6 @@ for target in "$@"; do
   else
     ctest --preset "$preset"
   fi
+  passed=$((passed + 1))
 done
+echo "suites: $passed passed, 0 failed"
