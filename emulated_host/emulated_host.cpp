@@ -3,11 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace mirelda::host {
-
-// The thread's current error, as the ABI has it: owned by the host, one per thread.
-} // namespace mirelda::host
-
+// The ABI's opaque error: owned by the host, one current error per thread.
 struct HostError {
   std::string message;
 };
