@@ -65,7 +65,7 @@ const std::vector<uint8_t> &Pixels(const Case &c) {
 void Capture(benchmark::State &state, Case c) {
   host::HostSettings settings;
   settings.image = std::make_shared<host::Rgb8Image>(c.width, c.height, Pixels(c));
-  settings.recordRows = false;
+  settings.recordCalls = false;
   host::EmulatedHost host(settings);
   std::string error;
   auto module = host::LoadedModule::Load(host, host::DefaultModulePath(), error);
@@ -148,7 +148,7 @@ int main(int argc, char **argv) {
   // Medians of repetitions interleaved at random across all benchmarks, so that a slow
   // spell of a shared machine falls on all of them alike; any of these can be overridden.
   std::vector<char *> args(argv, argv + argc);
-  std::string defaults[] = {"--benchmark_repetitions=12", "--benchmark_enable_random_interleaving=true",
+  std::string defaults[] = {"--benchmark_repetitions=20", "--benchmark_enable_random_interleaving=true",
                             "--benchmark_min_time=0.05"};
   for (std::string &option : defaults) {
     const std::string name = option.substr(0, option.find('='));

@@ -72,8 +72,8 @@ struct Callbacks {
 
   // Counts a call that can fail and says whether the fault plan fails it.
   static bool Fails(EmulatedHost &host, const char *name) {
-    const int64_t index = static_cast<int64_t>(host.fallible_.size());
-    host.fallible_.push_back(name);
+    const int64_t index = host.fallibleCount_++;
+    if (host.settings_.recordCalls) host.fallible_.push_back(name);
     const FaultPlan &plan = host.settings_.faults;
     return plan.failCall >= 0 && (index == plan.failCall || (plan.failFromThenOn && index > plan.failCall));
   }
@@ -223,7 +223,7 @@ struct Callbacks {
     }
     if (Fails(host, "ReadRow") || index == host.settings_.faults.failRow)
       return SetError("row read: injected failure");
-    if (host.settings_.recordRows) host.rowsRead_.push_back(run->y);
+    if (host.settings_.recordCalls) host.rowsRead_.push_back(run->y);
     if (run->count == 0) return nullptr;
     if (!image.Rgb8Row(run->y, run->x, run->count, destination->pixels)) {
       // Converted a piece at a time, as a host streams from its framebuffer.
@@ -400,6 +400,7 @@ void EmulatedHost::ResetRun() {
   ledger_ = Ledger();
   rowsRead_.clear();
   fallible_.clear();
+  fallibleCount_ = 0;
   calls_ = 0;
 }
 

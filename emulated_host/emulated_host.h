@@ -35,7 +35,8 @@ struct HostSettings {
   bool hasView = true;
   std::shared_ptr<const ViewportImage> image; // null: the view delivers no image
   FaultPlan faults;
-  bool recordRows = true; // keep RowsRead(); off where captures repeat without end
+  // Keep RowsRead() and FallibleCalls(); off where captures repeat without end.
+  bool recordCalls = true;
 };
 
 class EmulatedHost {
@@ -91,6 +92,7 @@ private:
   bool moduleMayCall_ = false;
   std::vector<int64_t> rowsRead_;
   std::vector<const char *> fallible_;
+  int64_t fallibleCount_ = 0;
   int64_t calls_ = 0;
 };
 

@@ -267,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   settings.faults.lineShortBy = run.lineShortBy;
   settings.faults.failCall = run.failCall;
   settings.faults.failFromThenOn = run.failFromThenOn;
-  settings.recordRows = false;
+  settings.recordCalls = false;
   host.Settings() = settings;
   host.ResetRun();
 

@@ -323,6 +323,7 @@ void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, Instruct
   else
     map.kernel = level != InstructionLevel::Baseline ? RowKernel::TableShuffle : RowKernel::Table;
 
+  if (map.kernel != RowKernel::Table && map.kernel != RowKernel::TableShuffle) return;
   // Source column j * width / targetWidth, stepped by its quotient and remainder: no
   // division per column.
   const int64_t whole = width / targetWidth, part = width % targetWidth;

@@ -30,7 +30,7 @@ struct ColumnMap {
   int64_t width = 0;
   int64_t stride = 0; // source columns per output column, when width is a multiple
   RowKernel kernel = RowKernel::Table;
-  uint32_t offsets[kMaxOutputColumns];
+  uint32_t offsets[kMaxOutputColumns]; // filled for the table kernels only
 };
 
 // The most this processor and its operating system support. Asked once.
