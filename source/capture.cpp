@@ -5,6 +5,14 @@
 #include "row_fill.h"
 
 namespace mirelda {
+namespace {
+
+// Source sides the capture accepts, and the largest pixel count; they bound the work and
+// the host's memory use.
+constexpr int64_t kMaxSourceSide = 8192;
+constexpr int64_t kMaxSourcePixels = 0x2000000;
+
+} // namespace
 
 bool g_started = false;
 

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+#include "mirelda_viewport.h"
+
 namespace mirelda {
 
 constexpr int64_t kRgb8PixelBytes = 3;
 // The output never has more columns than the largest maxSize.
-constexpr int64_t kMaxOutputColumns = 1280;
+constexpr int64_t kMaxOutputColumns = MIRELDA_CAPTURE_MAX_SIZE_MAX;
 
 // How a row is copied. All give the same bytes; they differ in speed.
 enum class RowKernel : uint8_t {

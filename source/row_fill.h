@@ -8,11 +8,6 @@
 
 namespace mirelda {
 
-// Source sides the capture accepts, and the largest pixel count; they bound the work and
-// the host's memory use.
-constexpr int64_t kMaxSourceSide = 8192;
-constexpr int64_t kMaxSourcePixels = 0x2000000;
-
 struct OutputSize {
   int64_t width;
   int64_t height;
