@@ -50,21 +50,23 @@ void OutputSize(const Case &c, int64_t &tw, int64_t &th) {
   th = longer > c.maxSize ? c.maxSize * c.height / longer : c.height;
 }
 
-// One picture per size, shared by the three measurements.
-const std::vector<uint8_t> &Pixels(const Case &c) {
-  static std::map<std::pair<int64_t, int64_t>, std::vector<uint8_t>> pictures;
+// One picture per size, shared by the three measurements. Every buffer here starts on a
+// cache line, as the emulated host's do (see aligned_bytes.h), so that each measurement
+// meets the same relative alignments from one repetition to the next.
+const host::AlignedBytes &Pixels(const Case &c) {
+  static std::map<std::pair<int64_t, int64_t>, host::AlignedBytes> pictures;
   auto &rgb = pictures[{c.width, c.height}];
-  if (rgb.empty()) {
-    rgb.resize(static_cast<size_t>(c.width * c.height * 3));
+  if (rgb.size() == 0) {
+    rgb = host::AlignedBytes(static_cast<size_t>(c.width * c.height * 3));
     std::mt19937 random(static_cast<uint32_t>(c.width * 31 + c.height));
-    for (auto &byte : rgb) byte = static_cast<uint8_t>(random());
+    for (size_t i = 0; i < rgb.size(); ++i) rgb.data()[i] = static_cast<uint8_t>(random());
   }
   return rgb;
 }
 
 void Capture(benchmark::State &state, Case c) {
   host::HostSettings settings;
-  settings.image = std::make_shared<host::Rgb8Image>(c.width, c.height, Pixels(c));
+  settings.image = std::make_shared<host::Rgb8Image>(c.width, c.height, Pixels(c).data());
   settings.recordCalls = false;
   host::EmulatedHost host(settings);
   std::string error;
@@ -73,7 +75,7 @@ void Capture(benchmark::State &state, Case c) {
     state.SkipWithError(("cannot load the module: " + error).c_str());
     return;
   }
-  std::vector<uint8_t> buffer(static_cast<size_t>(MIRELDA_CAPTURE_BUFFER_BYTES(c.maxSize)));
+  host::AlignedBytes buffer(static_cast<size_t>(MIRELDA_CAPTURE_BUFFER_BYTES(c.maxSize)));
   for (auto _ : state) {
     int32_t width = 0, height = 0;
     const int32_t code = module->Capture()(buffer.data(), static_cast<int32_t>(buffer.size()),
@@ -91,9 +93,9 @@ void Capture(benchmark::State &state, Case c) {
 void Floor(benchmark::State &state, Case c) {
   int64_t tw = 0, th = 0;
   OutputSize(c, tw, th);
-  const std::vector<uint8_t> &source = Pixels(c);
+  const host::AlignedBytes &source = Pixels(c);
   const size_t lineBytes = static_cast<size_t>(c.width * 3);
-  std::vector<uint8_t> line(lineBytes), out(static_cast<size_t>(tw * th * 3));
+  host::AlignedBytes line(lineBytes), out(static_cast<size_t>(tw * th * 3));
   for (auto _ : state) {
     for (int64_t i = 0; i < th; ++i) {
       const int64_t sy = i * c.height / th;

@@ -1,6 +1,5 @@
 #include "emulated_host.h"
 
-#include <cstdlib>
 #include <cstring>
 
 // The ABI's opaque error: owned by the host, one current error per thread.
@@ -334,7 +333,7 @@ struct Callbacks {
   static void *Allocate(const HostFunctionTable *table, size_t bytes) {
     EmulatedHost &host = Enter(table, "Allocate", false);
     if (host.settings_.faults.failAlloc || Fails(host, "Allocate")) return nullptr;
-    void *memory = std::malloc(bytes == 0 ? 1 : bytes);
+    void *memory = AllocateCacheLineAligned(bytes);
     if (memory != nullptr) host.ledger_.HandOut(memory, HeldKind::Memory);
     return memory;
   }
@@ -342,7 +341,7 @@ struct Callbacks {
   static void Free(const HostFunctionTable *table, void *memory) {
     EmulatedHost &host = Enter(table, "Free", false);
     if (memory == nullptr) return;
-    if (host.ledger_.GiveBack(memory, HeldKind::Memory)) std::free(memory);
+    if (host.ledger_.GiveBack(memory, HeldKind::Memory)) FreeCacheLineAligned(memory);
   }
 
   static const HostError *OutOfMemoryError(const HostFunctionTable *table) {

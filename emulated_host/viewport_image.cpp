@@ -14,8 +14,8 @@ void StoredImage::NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *ou
   std::memcpy(out, pixels_.data() + y * width_ + x, static_cast<size_t>(count) * sizeof(*out));
 }
 
-Rgb8Image::Rgb8Image(int64_t width, int64_t height, std::vector<uint8_t> rgb)
-    : width_(width), height_(height), rgb_(std::move(rgb)) {}
+Rgb8Image::Rgb8Image(int64_t width, int64_t height, const uint8_t *rgb)
+    : width_(width), height_(height), rgb_(rgb, static_cast<size_t>(width * height * 3)) {}
 
 void Rgb8Image::NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *out) const {
   const uint8_t *p = rgb_.data() + 3 * (y * width_ + x);

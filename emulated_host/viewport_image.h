@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "aligned_bytes.h"
+
 namespace mirelda::host {
 
 using NativePixel = uint32_t; // 0xAARRGGBB
@@ -46,10 +48,12 @@ private:
   std::vector<NativePixel> pixels_;
 };
 
-// Pixels kept as packed RGB8, so that the host's row reader is a plain copy.
+// Pixels kept as packed RGB8, so that the host's row reader is a plain copy. The picture
+// starts on a cache line, as a framebuffer does.
 class Rgb8Image final : public ViewportImage {
 public:
-  Rgb8Image(int64_t width, int64_t height, std::vector<uint8_t> rgb);
+  // From packed RGB8, rows top to bottom: 3 * width * height bytes, copied.
+  Rgb8Image(int64_t width, int64_t height, const uint8_t *rgb);
   int64_t Width() const override { return width_; }
   int64_t Height() const override { return height_; }
   void NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *out) const override;
@@ -58,7 +62,7 @@ public:
 private:
   int64_t width_;
   int64_t height_;
-  std::vector<uint8_t> rgb_;
+  AlignedBytes rgb_;
 };
 
 // Pixels computed from their coordinates when read: any reported size costs no memory.
