@@ -224,22 +224,26 @@ struct Callbacks {
       return SetError("row read: injected failure");
     if (host.settings_.recordCalls) host.rowsRead_.push_back(run->y);
     if (run->count == 0) return nullptr;
-    if (!image.Rgb8Row(run->y, run->x, run->count, destination->pixels)) {
-      // Converted a piece at a time, as a host streams from its framebuffer.
-      NativePixel chunk[256];
-      uint8_t *out = destination->pixels;
-      for (int64_t done = 0; done < run->count;) {
-        const int64_t n = run->count - done < 256 ? run->count - done : 256;
-        image.NativeRow(run->y, run->x + done, n, chunk);
-        for (int64_t i = 0; i < n; ++i) {
-          *out++ = static_cast<uint8_t>(chunk[i] >> 16);
-          *out++ = static_cast<uint8_t>(chunk[i] >> 8);
-          *out++ = static_cast<uint8_t>(chunk[i]);
-        }
-        done += n;
-      }
-    }
+    if (!image.Rgb8Row(run->y, run->x, run->count, destination->pixels))
+      ConvertRow(image, *run, destination->pixels);
     return nullptr;
+  }
+
+  // Converted a piece at a time, as a host streams from its framebuffer. Apart from the
+  // reader, so that a plain copy's call keeps a small frame.
+  [[gnu::noinline]] static void ConvertRow(const ViewportImage &image, const PixelRun &run,
+                                           uint8_t *out) {
+    NativePixel chunk[256];
+    for (int64_t done = 0; done < run.count;) {
+      const int64_t n = run.count - done < 256 ? run.count - done : 256;
+      image.NativeRow(run.y, run.x + done, n, chunk);
+      for (int64_t i = 0; i < n; ++i) {
+        *out++ = static_cast<uint8_t>(chunk[i] >> 16);
+        *out++ = static_cast<uint8_t>(chunk[i] >> 8);
+        *out++ = static_cast<uint8_t>(chunk[i]);
+      }
+      done += n;
+    }
   }
 
   static void ReleaseReader(void *context) {
