@@ -202,6 +202,52 @@ __attribute__((target("ssse3"))) void CopyStridePairs(const uint8_t *line, const
   CopyStrideRest(from, map.targetWidth - groups * 4, K, out);
 }
 
+// For a stride of 3, one 32-byte load from a kept pixel holds four kept pixels, two in
+// each 16-byte lane (lane bytes 0 and 9, then 2 and 11). One shuffle puts the low lane's
+// pair at bytes 0 to 5 and the high lane's at 6 to 11, and folding the high lane onto the
+// low one gives the four pixels, stored as 16 bytes whose last 4 (zero) the next group
+// overwrites. Against the SSSE3 pairs this halves the loads, which bound them.
+struct QuadMask {
+  uint8_t bytes[32] = {};
+  constexpr QuadMask() {
+    for (int i = 0; i < 32; ++i) bytes[i] = 0x80;
+    for (int c = 0; c < 3; ++c) {
+      bytes[c] = static_cast<uint8_t>(c);
+      bytes[3 + c] = static_cast<uint8_t>(9 + c);
+      bytes[16 + 6 + c] = static_cast<uint8_t>(2 + c);
+      bytes[16 + 9 + c] = static_cast<uint8_t>(11 + c);
+    }
+  }
+};
+alignas(32) constexpr QuadMask kQuadMask{};
+
+__attribute__((target("avx2"), always_inline)) inline void CopyFourByQuad(const uint8_t *from,
+                                                                         uint8_t *out,
+                                                                         __m256i mask) {
+  const __m256i both = _mm256_shuffle_epi8(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), mask);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                   _mm_or_si128(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1)));
+}
+
+__attribute__((target("avx2"))) void CopyStrideQuads(const uint8_t *line, const ColumnMap &map,
+                                                     uint8_t *out) {
+  const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i *>(kQuadMask.bytes));
+  // A group starting at output pixel q reads source bytes 9q to 9q + 31 and writes output
+  // bytes 3q to 3q + 15: both stay inside their rows while q <= targetWidth - 6.
+  const int64_t groups = map.targetWidth >= 6 ? (map.targetWidth - 6) / 4 + 1 : 0;
+  const uint8_t *from = line;
+  int64_t g = 0;
+  for (; g + 4 <= groups; g += 4, from += 144, out += 48) {
+    CopyFourByQuad(from, out, mask);
+    CopyFourByQuad(from + 36, out + 12, mask);
+    CopyFourByQuad(from + 72, out + 24, mask);
+    CopyFourByQuad(from + 108, out + 36, mask);
+  }
+  for (; g < groups; ++g, from += 36, out += 12) CopyFourByQuad(from, out, mask);
+  CopyStrideRest(from, map.targetWidth - groups * 4, 3, out);
+}
+
 // Thirty-two output pixels (96 bytes, three 32-byte vectors) come from 32 * K source
 // pixels. The shuffle works within 16-byte lanes, so each source load is placed such that
 // both lanes advance together: output vector y loads 32 bytes at Base(y) + 16 t, whose
@@ -348,8 +394,10 @@ void CopyRow(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
 #if MIRELDA_X86_64
   case RowKernel::StrideShuffle:
   case RowKernel::StrideShuffleWide:
-    // Measured: strides 3 and 4 go fastest by pairs, stride 2 by whole blocks.
-    if (map.stride == 3) CopyStridePairs<3>(line, map, out);
+    // Measured: stride 2 goes fastest by whole blocks, 3 by quads where AVX2 allows and
+    // pairs elsewhere, 4 by pairs.
+    if (map.stride == 3 && map.kernel == RowKernel::StrideShuffleWide) CopyStrideQuads(line, map, out);
+    else if (map.stride == 3) CopyStridePairs<3>(line, map, out);
     else if (map.stride == 4) CopyStridePairs<4>(line, map, out);
     else if (map.kernel == RowKernel::StrideShuffleWide) CopyStrideShuffleWide<2>(line, map, out);
     else CopyStrideShuffle<2>(line, map, out);
