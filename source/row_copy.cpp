@@ -43,14 +43,15 @@ inline void CopyFourPixels(const uint8_t *p0, const uint8_t *p1, const uint8_t *
 // whole words.
 inline int64_t WideColumns(int64_t columns) { return (columns - 1) / 4 * 4; }
 
-void CopyStride(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
-  const int64_t step = map.stride * kRgb8PixelBytes;
-  const int64_t wide = WideColumns(map.targetWidth);
-  const uint8_t *from = line;
+// Every stride-th pixel from `from`, `columns` of them; also the few columns a shuffle
+// kernel leaves.
+void CopyStride(const uint8_t *from, int64_t columns, int64_t stride, uint8_t *out) {
+  const int64_t step = stride * kRgb8PixelBytes;
+  const int64_t wide = WideColumns(columns);
   int64_t j = 0;
   for (; j < wide; j += 4, from += 4 * step, out += 4 * kRgb8PixelBytes)
     CopyFourPixels(from, from + step, from + 2 * step, from + 3 * step, out);
-  for (; j < map.targetWidth; ++j, from += step, out += kRgb8PixelBytes) CopyPixel(from, out);
+  for (; j < columns; ++j, from += step, out += kRgb8PixelBytes) CopyPixel(from, out);
 }
 
 void CopyTable(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
@@ -61,15 +62,6 @@ void CopyTable(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
     CopyFourPixels(line + offsets[j], line + offsets[j + 1], line + offsets[j + 2],
                    line + offsets[j + 3], out);
   for (; j < map.targetWidth; ++j, out += kRgb8PixelBytes) CopyPixel(line + offsets[j], out);
-}
-
-// The columns after the last whole block of a shuffle kernel.
-void CopyStrideRest(const uint8_t *from, int64_t columns, int64_t stride, uint8_t *out) {
-  if (columns == 0) return;
-  ColumnMap rest;
-  rest.targetWidth = columns;
-  rest.stride = stride;
-  CopyStride(from, rest, out);
 }
 
 #if MIRELDA_X86_64
@@ -113,25 +105,33 @@ ShuffleOutput(const uint8_t *from, const __m128i (&masks)[3][K + 2]) {
 }
 
 template <int K>
-__attribute__((target("ssse3"))) void CopyStrideShuffle(const uint8_t *line,
-                                                        const ColumnMap &map, uint8_t *out) {
+__attribute__((target("ssse3"), always_inline)) inline void
+CopyShuffleBlock(const uint8_t *from, uint8_t *out, const __m128i (&masks)[3][K + 2]) {
+  const __m128i first = ShuffleOutput<K, 0>(from, masks);
+  const __m128i second = ShuffleOutput<K, 1>(from, masks);
+  const __m128i third = ShuffleOutput<K, 2>(from, masks);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), second);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 32), third);
+}
+
+// The block kernels end a row that is not a whole number of blocks with one more block
+// that ends with the row. It writes again, with the same bytes, pixels the block before it
+// wrote, and its loads stay inside its own source bytes, so inside the line.
+template <int K>
+__attribute__((target("ssse3"))) void CopyStrideShuffle(const uint8_t *line, int64_t columns,
+                                                        uint8_t *out) {
   using Plan = ShufflePlan<K>;
-  const int64_t blocks = map.targetWidth / 16;
+  if (columns < 16) return CopyStride(line, columns, K, out);
   __m128i masks[3][K + 2];
   for (int v = 0; v < 3; ++v)
     for (int t = 0; t < K + 2; ++t)
       masks[v][t] = _mm_load_si128(reinterpret_cast<const __m128i *>(Plan::kMasks.bytes[v][t]));
 
-  const uint8_t *from = line;
-  for (int64_t b = 0; b < blocks; ++b, from += 48 * K, out += 48) {
-    const __m128i first = ShuffleOutput<K, 0>(from, masks);
-    const __m128i second = ShuffleOutput<K, 1>(from, masks);
-    const __m128i third = ShuffleOutput<K, 2>(from, masks);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), second);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 32), third);
-  }
-  CopyStrideRest(from, map.targetWidth - blocks * 16, K, out);
+  const int64_t blocks = columns / 16;
+  for (int64_t b = 0; b < blocks; ++b) CopyShuffleBlock<K>(line + b * 48 * K, out + b * 48, masks);
+  if (columns % 16 != 0)
+    CopyShuffleBlock<K>(line + (columns - 16) * 3 * K, out + (columns - 16) * 3, masks);
 }
 
 // Four pixels' words gathered into one register, their fourth bytes squeezed out, stored
@@ -153,9 +153,23 @@ __attribute__((target("ssse3,sse4.1"))) void CopyTableShuffle(const uint8_t *lin
   for (; j < map.targetWidth; ++j, out += kRgb8PixelBytes) CopyPixel(line + offsets[j], out);
 }
 
+// The group kernels below make four output pixels (12 bytes) at a time in the low bytes
+// of a vector, the rest zero. Inside the row a group is stored as 16 bytes, whose last 4
+// the next group overwrites; so a 16-byte store may start at output pixel q only while
+// q <= columns - 6. The last pixels take exact 12-byte groups, the last ending with the
+// row (writing again, with the same bytes, pixels already written): rows of 4 pixels or
+// more need no pixel-by-pixel copy.
+__attribute__((target("ssse3"), always_inline)) inline void StoreTwelve(uint8_t *out,
+                                                                      __m128i four) {
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out), four);
+  const uint32_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(four, 8)));
+  std::memcpy(out + 8, &high, sizeof(high));
+}
+
+inline int64_t StoredGroups(int64_t columns) { return columns >= 6 ? (columns - 6) / 4 + 1 : 0; }
+
 // For strides of 3 and 4, two output pixels lie within one 16-byte load (bytes 0 to 2
-// and 3K to 3K + 2), so four pixels take two loads and two shuffles, and are stored as 16
-// bytes whose last 4 (zero) the next group overwrites.
+// and 3K to 3K + 2), so four pixels take two loads and two shuffles.
 template <int K> struct PairPlan {
   static_assert(K == 3 || K == 4, "two pixels fit one load only for strides 3 and 4");
   struct Masks {
@@ -173,40 +187,42 @@ template <int K> struct PairPlan {
   alignas(16) static constexpr Masks kMasks{};
 };
 
+// Reads source bytes 0 to 18K - 1 past `from`, inside the line for any group of the row.
 template <int K>
-__attribute__((target("ssse3"), always_inline)) inline void
-CopyFourByPairs(const uint8_t *from, uint8_t *out, __m128i first, __m128i second) {
+__attribute__((target("ssse3"), always_inline)) inline __m128i
+FourByPairs(const uint8_t *from, __m128i first, __m128i second) {
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 6 * K));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                   _mm_or_si128(_mm_shuffle_epi8(a, first), _mm_shuffle_epi8(b, second)));
+  return _mm_or_si128(_mm_shuffle_epi8(a, first), _mm_shuffle_epi8(b, second));
 }
 
 template <int K>
-__attribute__((target("ssse3"))) void CopyStridePairs(const uint8_t *line, const ColumnMap &map,
+__attribute__((target("ssse3"))) void CopyStridePairs(const uint8_t *line, int64_t columns,
                                                       uint8_t *out) {
+  if (columns < 4) return CopyStride(line, columns, K, out);
   const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i *>(PairPlan<K>::kMasks.first));
   const __m128i second = _mm_load_si128(reinterpret_cast<const __m128i *>(PairPlan<K>::kMasks.second));
-  // A group's 16-byte store passes its 12 bytes by 4, so at least two pixels must follow
-  // it in the row; its loads then stay inside the line too.
-  const int64_t groups = map.targetWidth >= 2 ? (map.targetWidth - 2) / 4 : 0;
-  const uint8_t *from = line;
+  auto store = [](uint8_t *to, __m128i four) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), four);
+  };
+  const int64_t groups = StoredGroups(columns);
   int64_t g = 0;
-  for (; g + 4 <= groups; g += 4, from += 48 * K, out += 48) {
-    CopyFourByPairs<K>(from, out, first, second);
-    CopyFourByPairs<K>(from + 12 * K, out + 12, first, second);
-    CopyFourByPairs<K>(from + 24 * K, out + 24, first, second);
-    CopyFourByPairs<K>(from + 36 * K, out + 36, first, second);
+  for (; g + 4 <= groups; g += 4) {
+    store(out + 12 * g, FourByPairs<K>(line + 12 * K * g, first, second));
+    store(out + 12 * g + 12, FourByPairs<K>(line + 12 * K * g + 12 * K, first, second));
+    store(out + 12 * g + 24, FourByPairs<K>(line + 12 * K * g + 24 * K, first, second));
+    store(out + 12 * g + 36, FourByPairs<K>(line + 12 * K * g + 36 * K, first, second));
   }
-  for (; g < groups; ++g, from += 12 * K, out += 12) CopyFourByPairs<K>(from, out, first, second);
-  CopyStrideRest(from, map.targetWidth - groups * 4, K, out);
+  for (; g < groups; ++g) store(out + 12 * g, FourByPairs<K>(line + 12 * K * g, first, second));
+  if (columns - 4 * groups > 4)
+    StoreTwelve(out + 12 * groups, FourByPairs<K>(line + 12 * K * groups, first, second));
+  StoreTwelve(out + 3 * (columns - 4), FourByPairs<K>(line + 3 * K * (columns - 4), first, second));
 }
 
 // For a stride of 3, one 32-byte load from a kept pixel holds four kept pixels, two in
 // each 16-byte lane (lane bytes 0 and 9, then 2 and 11). One shuffle puts the low lane's
 // pair at bytes 0 to 5 and the high lane's at 6 to 11, and folding the high lane onto the
-// low one gives the four pixels, stored as 16 bytes whose last 4 (zero) the next group
-// overwrites. Against the SSSE3 pairs this halves the loads, which bound them.
+// low one gives the four pixels. Against the pairs this halves the loads, which bound them.
 struct QuadMask {
   uint8_t bytes[32] = {};
   constexpr QuadMask() {
@@ -221,31 +237,33 @@ struct QuadMask {
 };
 alignas(32) constexpr QuadMask kQuadMask{};
 
-__attribute__((target("avx2"), always_inline)) inline void CopyFourByQuad(const uint8_t *from,
-                                                                         uint8_t *out,
-                                                                         __m256i mask) {
+// Reads source bytes 0 to 31 past `from`: inside the line for a group at output pixel q
+// while 9q + 32 <= 9 * columns, so for every q <= columns - 4.
+__attribute__((target("avx2"), always_inline)) inline __m128i FourByQuad(const uint8_t *from,
+                                                                        __m256i mask) {
   const __m256i both = _mm256_shuffle_epi8(
       _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), mask);
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                   _mm_or_si128(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1)));
+  return _mm_or_si128(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
 }
 
-__attribute__((target("avx2"))) void CopyStrideQuads(const uint8_t *line, const ColumnMap &map,
+__attribute__((target("avx2"))) void CopyStrideQuads(const uint8_t *line, int64_t columns,
                                                      uint8_t *out) {
+  if (columns < 4) return CopyStride(line, columns, 3, out);
   const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i *>(kQuadMask.bytes));
-  // A group starting at output pixel q reads source bytes 9q to 9q + 31 and writes output
-  // bytes 3q to 3q + 15: both stay inside their rows while q <= targetWidth - 6.
-  const int64_t groups = map.targetWidth >= 6 ? (map.targetWidth - 6) / 4 + 1 : 0;
-  const uint8_t *from = line;
+  auto store = [](uint8_t *to, __m128i four) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), four);
+  };
+  const int64_t groups = StoredGroups(columns);
   int64_t g = 0;
-  for (; g + 4 <= groups; g += 4, from += 144, out += 48) {
-    CopyFourByQuad(from, out, mask);
-    CopyFourByQuad(from + 36, out + 12, mask);
-    CopyFourByQuad(from + 72, out + 24, mask);
-    CopyFourByQuad(from + 108, out + 36, mask);
+  for (; g + 4 <= groups; g += 4) {
+    store(out + 12 * g, FourByQuad(line + 36 * g, mask));
+    store(out + 12 * g + 12, FourByQuad(line + 36 * g + 36, mask));
+    store(out + 12 * g + 24, FourByQuad(line + 36 * g + 72, mask));
+    store(out + 12 * g + 36, FourByQuad(line + 36 * g + 108, mask));
   }
-  for (; g < groups; ++g, from += 36, out += 12) CopyFourByQuad(from, out, mask);
-  CopyStrideRest(from, map.targetWidth - groups * 4, 3, out);
+  for (; g < groups; ++g) store(out + 12 * g, FourByQuad(line + 36 * g, mask));
+  if (columns - 4 * groups > 4) StoreTwelve(out + 12 * groups, FourByQuad(line + 36 * groups, mask));
+  StoreTwelve(out + 3 * (columns - 4), FourByQuad(line + 9 * (columns - 4), mask));
 }
 
 // Thirty-two output pixels (96 bytes, three 32-byte vectors) come from 32 * K source
@@ -304,29 +322,32 @@ ShuffleOutputWide(const uint8_t *from, const __m256i (&masks)[3][WidePlan<K>::kM
 }
 
 template <int K>
-__attribute__((target("avx2"))) void CopyStrideShuffleWide(const uint8_t *line,
-                                                           const ColumnMap &map, uint8_t *out) {
+__attribute__((target("avx2"), always_inline)) inline void
+CopyShuffleBlockWide(const uint8_t *from, uint8_t *out,
+                     const __m256i (&masks)[3][WidePlan<K>::kMostLoads]) {
+  const __m256i first = ShuffleOutputWide<K, 0>(from, masks);
+  const __m256i second = ShuffleOutputWide<K, 1>(from, masks);
+  const __m256i third = ShuffleOutputWide<K, 2>(from, masks);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), first);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), second);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 64), third);
+}
+
+template <int K>
+__attribute__((target("avx2"))) void CopyStrideShuffleWide(const uint8_t *line, int64_t columns,
+                                                           uint8_t *out) {
   using Plan = WidePlan<K>;
-  const int64_t blocks = map.targetWidth / 32;
+  if (columns < 32) return CopyStrideShuffle<K>(line, columns, out);
   __m256i masks[3][Plan::kMostLoads];
   for (int y = 0; y < 3; ++y)
     for (int t = 0; t < Plan::kMostLoads; ++t)
       masks[y][t] = _mm256_load_si256(reinterpret_cast<const __m256i *>(Plan::kMasks.bytes[y][t]));
 
-  const uint8_t *from = line;
-  for (int64_t b = 0; b < blocks; ++b, from += Plan::kSourceBytes, out += 96) {
-    const __m256i first = ShuffleOutputWide<K, 0>(from, masks);
-    const __m256i second = ShuffleOutputWide<K, 1>(from, masks);
-    const __m256i third = ShuffleOutputWide<K, 2>(from, masks);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), first);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), second);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 64), third);
-  }
-  // What is left, by 16-pixel blocks and then one pixel at a time.
-  ColumnMap rest;
-  rest.targetWidth = map.targetWidth - blocks * 32;
-  rest.stride = K;
-  CopyStrideShuffle<K>(from, rest, out);
+  const int64_t blocks = columns / 32;
+  for (int64_t b = 0; b < blocks; ++b)
+    CopyShuffleBlockWide<K>(line + b * Plan::kSourceBytes, out + b * 96, masks);
+  if (columns % 32 != 0)
+    CopyShuffleBlockWide<K>(line + (columns - 32) * 3 * K, out + (columns - 32) * 3, masks);
 }
 #endif
 
@@ -386,25 +407,26 @@ void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, Instruct
 }
 
 void CopyRow(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
+  const int64_t columns = map.targetWidth;
   switch (map.kernel) {
   case RowKernel::Straight:
-    std::memcpy(out, line, static_cast<size_t>(map.targetWidth * kRgb8PixelBytes));
+    std::memcpy(out, line, static_cast<size_t>(columns * kRgb8PixelBytes));
     return;
-  case RowKernel::Stride: CopyStride(line, map, out); return;
+  case RowKernel::Stride: CopyStride(line, columns, map.stride, out); return;
 #if MIRELDA_X86_64
   case RowKernel::StrideShuffle:
   case RowKernel::StrideShuffleWide:
     // Measured: stride 2 goes fastest by whole blocks, 3 by quads where AVX2 allows and
     // pairs elsewhere, 4 by pairs.
-    if (map.stride == 3 && map.kernel == RowKernel::StrideShuffleWide) CopyStrideQuads(line, map, out);
-    else if (map.stride == 3) CopyStridePairs<3>(line, map, out);
-    else if (map.stride == 4) CopyStridePairs<4>(line, map, out);
-    else if (map.kernel == RowKernel::StrideShuffleWide) CopyStrideShuffleWide<2>(line, map, out);
-    else CopyStrideShuffle<2>(line, map, out);
+    if (map.stride == 3 && map.kernel == RowKernel::StrideShuffleWide) CopyStrideQuads(line, columns, out);
+    else if (map.stride == 3) CopyStridePairs<3>(line, columns, out);
+    else if (map.stride == 4) CopyStridePairs<4>(line, columns, out);
+    else if (map.kernel == RowKernel::StrideShuffleWide) CopyStrideShuffleWide<2>(line, columns, out);
+    else CopyStrideShuffle<2>(line, columns, out);
     return;
 #else
   case RowKernel::StrideShuffle:
-  case RowKernel::StrideShuffleWide: CopyStride(line, map, out); return;
+  case RowKernel::StrideShuffleWide: CopyStride(line, columns, map.stride, out); return;
 #endif
   case RowKernel::Table: CopyTable(line, map, out); return;
 #if MIRELDA_X86_64
