@@ -14,6 +14,10 @@ const char *HeldKindName(HeldKind kind) {
   return "object";
 }
 
+void Ledger::Violation(std::string what) { violations_.push_back(std::move(what)); }
+
+void Ledger::Violation(const char *what) { violations_.emplace_back(what); }
+
 void Ledger::HandOut(const void *object, HeldKind kind) {
   Entry &entry = held_.try_emplace(object, Entry{kind, 0}).first->second;
   entry.kind = kind;

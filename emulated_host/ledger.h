@@ -20,7 +20,10 @@ public:
   // The module gave one back. Returns false (and records why) when it held none.
   bool GiveBack(const void *object, HeldKind kind);
 
-  void Violation(std::string what) { violations_.push_back(std::move(what)); }
+  // Something the module must not do. Out of line, so that the checks on a host call's
+  // common path stay a compare and a branch.
+  void Violation(std::string what);
+  void Violation(const char *what);
 
   int64_t Held(const void *object) const;
   int64_t HeldTotal() const;
