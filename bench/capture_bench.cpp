@@ -147,11 +147,12 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMicrosecond);
 #endif
   }
-  // Medians of repetitions interleaved at random across all benchmarks, so that a slow
-  // spell of a shared machine falls on all of them alike; any of these can be overridden.
+  // Medians of many short repetitions interleaved at random across all benchmarks, so
+  // that a slow spell of a shared machine falls on all of them alike; any of these can be
+  // overridden.
   std::vector<char *> args(argv, argv + argc);
-  std::string defaults[] = {"--benchmark_repetitions=20", "--benchmark_enable_random_interleaving=true",
-                            "--benchmark_min_time=0.05"};
+  std::string defaults[] = {"--benchmark_repetitions=50", "--benchmark_enable_random_interleaving=true",
+                            "--benchmark_min_time=0.02"};
   for (std::string &option : defaults) {
     const std::string name = option.substr(0, option.find('='));
     bool given = false;
