@@ -50,23 +50,25 @@ void OutputSize(const Case &c, int64_t &tw, int64_t &th) {
   th = longer > c.maxSize ? c.maxSize * c.height / longer : c.height;
 }
 
-// One picture per size, shared by the three measurements. Every buffer here starts on a
-// cache line, as the emulated host's do (see aligned_bytes.h), so that each measurement
+// One picture per size, read in place by all three measurements, the emulated host's
+// row reader included: the same bytes at the same addresses. Every buffer here starts on
+// a cache line, as the emulated host's do (see aligned_bytes.h), so that each measurement
 // meets the same relative alignments from one repetition to the next.
-const host::AlignedBytes &Pixels(const Case &c) {
-  static std::map<std::pair<int64_t, int64_t>, host::AlignedBytes> pictures;
-  auto &rgb = pictures[{c.width, c.height}];
-  if (rgb.size() == 0) {
-    rgb = host::AlignedBytes(static_cast<size_t>(c.width * c.height * 3));
+const std::shared_ptr<const host::AlignedBytes> &Pixels(const Case &c) {
+  static std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const host::AlignedBytes>> pictures;
+  auto &picture = pictures[{c.width, c.height}];
+  if (!picture) {
+    auto rgb = std::make_shared<host::AlignedBytes>(static_cast<size_t>(c.width * c.height * 3));
     std::mt19937 random(static_cast<uint32_t>(c.width * 31 + c.height));
-    for (size_t i = 0; i < rgb.size(); ++i) rgb.data()[i] = static_cast<uint8_t>(random());
+    for (size_t i = 0; i < rgb->size(); ++i) rgb->data()[i] = static_cast<uint8_t>(random());
+    picture = std::move(rgb);
   }
-  return rgb;
+  return picture;
 }
 
 void Capture(benchmark::State &state, Case c) {
   host::HostSettings settings;
-  settings.image = std::make_shared<host::Rgb8Image>(c.width, c.height, Pixels(c).data());
+  settings.image = std::make_shared<host::Rgb8Image>(c.width, c.height, Pixels(c));
   settings.recordCalls = false;
   host::EmulatedHost host(settings);
   std::string error;
@@ -93,7 +95,7 @@ void Capture(benchmark::State &state, Case c) {
 void Floor(benchmark::State &state, Case c) {
   int64_t tw = 0, th = 0;
   OutputSize(c, tw, th);
-  const host::AlignedBytes &source = Pixels(c);
+  const host::AlignedBytes &source = *Pixels(c);
   const size_t lineBytes = static_cast<size_t>(c.width * 3);
   host::AlignedBytes line(lineBytes), out(static_cast<size_t>(tw * th * 3));
   for (auto _ : state) {
@@ -113,7 +115,7 @@ void OpenCvNearest(benchmark::State &state, Case c) {
   int64_t tw = 0, th = 0;
   OutputSize(c, tw, th);
   const cv::Mat source(static_cast<int>(c.height), static_cast<int>(c.width), CV_8UC3,
-                       const_cast<uint8_t *>(Pixels(c).data()));
+                       const_cast<uint8_t *>(Pixels(c)->data()));
   cv::Mat out(static_cast<int>(th), static_cast<int>(tw), CV_8UC3);
   for (auto _ : state) {
     cv::resize(source, out, out.size(), 0, 0, cv::INTER_NEAREST);

@@ -15,15 +15,19 @@ void StoredImage::NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *ou
 }
 
 Rgb8Image::Rgb8Image(int64_t width, int64_t height, const uint8_t *rgb)
-    : width_(width), height_(height), rgb_(rgb, static_cast<size_t>(width * height * 3)) {}
+    : Rgb8Image(width, height,
+                std::make_shared<const AlignedBytes>(rgb, static_cast<size_t>(width * height * 3))) {}
+
+Rgb8Image::Rgb8Image(int64_t width, int64_t height, std::shared_ptr<const AlignedBytes> rgb)
+    : width_(width), height_(height), rgb_(std::move(rgb)) {}
 
 void Rgb8Image::NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *out) const {
-  const uint8_t *p = rgb_.data() + 3 * (y * width_ + x);
+  const uint8_t *p = rgb_->data() + 3 * (y * width_ + x);
   for (int64_t i = 0; i < count; ++i, p += 3) out[i] = PackNative(p[0], p[1], p[2]);
 }
 
 bool Rgb8Image::Rgb8Row(int64_t y, int64_t x, int64_t count, uint8_t *out) const {
-  std::memcpy(out, rgb_.data() + 3 * (y * width_ + x), static_cast<size_t>(count) * 3);
+  std::memcpy(out, rgb_->data() + 3 * (y * width_ + x), static_cast<size_t>(count) * 3);
   return true;
 }
 

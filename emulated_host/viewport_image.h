@@ -54,6 +54,8 @@ class Rgb8Image final : public ViewportImage {
 public:
   // From packed RGB8, rows top to bottom: 3 * width * height bytes, copied.
   Rgb8Image(int64_t width, int64_t height, const uint8_t *rgb);
+  // The same, kept where they are: shared with whoever else reads them.
+  Rgb8Image(int64_t width, int64_t height, std::shared_ptr<const AlignedBytes> rgb);
   int64_t Width() const override { return width_; }
   int64_t Height() const override { return height_; }
   void NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *out) const override;
@@ -62,7 +64,7 @@ public:
 private:
   int64_t width_;
   int64_t height_;
-  AlignedBytes rgb_;
+  std::shared_ptr<const AlignedBytes> rgb_;
 };
 
 // Pixels computed from their coordinates when read: any reported size costs no memory.
