@@ -43,6 +43,7 @@ struct EmulatedHost::ReaderState {
   std::shared_ptr<const ViewportImage> image;
   Object *profile;
   int64_t width, height; // the image's, as it reported them when the reader was made
+  const uint8_t *packedRgb8; // the image's packed RGB8 rows, or null
   int64_t reads = 0;
   bool releaseCalled = false;
   bool readDestroyed = false;
@@ -178,7 +179,8 @@ struct Callbacks {
 
     Object *profile = SpareProfile(host);
     auto *state = new ReaderState{&host, imageObject->image, profile,
-                                  imageObject->image->Width(), imageObject->image->Height()};
+                                  imageObject->image->Width(), imageObject->image->Height(),
+                                  imageObject->image->PackedRgb8()};
     profile->reader = state;
     host.ledger_.HandOut(profile, HeldKind::ColorProfile);
     host.ledger_.HandOut(&state->readDestroyed, HeldKind::ReadCallable);
@@ -224,7 +226,10 @@ struct Callbacks {
       return SetError("row read: injected failure");
     if (host.settings_.recordCalls) host.rowsRead_.push_back(run->y);
     if (run->count == 0) return nullptr;
-    if (!image.Rgb8Row(run->y, run->x, run->count, destination->pixels))
+    if (state->packedRgb8 != nullptr)
+      std::memcpy(destination->pixels, state->packedRgb8 + 3 * (run->y * state->width + run->x),
+                  static_cast<size_t>(run->count) * 3);
+    else if (!image.Rgb8Row(run->y, run->x, run->count, destination->pixels))
       ConvertRow(image, *run, destination->pixels);
     return nullptr;
   }

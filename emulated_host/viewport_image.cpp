@@ -26,11 +26,6 @@ void Rgb8Image::NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *out)
   for (int64_t i = 0; i < count; ++i, p += 3) out[i] = PackNative(p[0], p[1], p[2]);
 }
 
-bool Rgb8Image::Rgb8Row(int64_t y, int64_t x, int64_t count, uint8_t *out) const {
-  std::memcpy(out, rgb_->data() + 3 * (y * width_ + x), static_cast<size_t>(count) * 3);
-  return true;
-}
-
 ComputedImage::ComputedImage(int64_t width, int64_t height, PixelFunction pixel)
     : width_(width), height_(height), pixel_(std::move(pixel)) {}
 

@@ -31,6 +31,9 @@ public:
                        uint8_t * /*out*/) const {
     return false;
   }
+  // Packed RGB8 rows, top to bottom, when the image keeps them so, for the row reader to
+  // copy from directly; otherwise null.
+  virtual const uint8_t *PackedRgb8() const { return nullptr; }
 };
 
 // Pixels kept in the host's native form.
@@ -59,7 +62,7 @@ public:
   int64_t Width() const override { return width_; }
   int64_t Height() const override { return height_; }
   void NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *out) const override;
-  bool Rgb8Row(int64_t y, int64_t x, int64_t count, uint8_t *out) const override;
+  const uint8_t *PackedRgb8() const override { return rgb_->data(); }
 
 private:
   int64_t width_;
