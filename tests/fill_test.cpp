@@ -78,6 +78,17 @@ TEST(Fill, RandomSizesMatchTheReference) {
   }
 }
 
+// A host that keeps the picture as packed RGB8 copies rows straight out of it.
+TEST(Fill, PackedRgb8PicturesMatchTheReference) {
+  std::mt19937 random(7);
+  for (const Scaling &s : {kScalings[0], kScalings[1], kScalings[8], kScalings[11]}) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(s.width * s.height * 3));
+    for (auto &byte : rgb) byte = static_cast<uint8_t>(random());
+    ExpectScaledLikeReference(std::make_shared<host::Rgb8Image>(s.width, s.height, rgb.data()),
+                              s.maxSize, s.targetWidth, s.targetHeight);
+  }
+}
+
 TEST(Fill, FiveColumnsToTwoTakeColumnsZeroAndTwo) {
   std::vector<uint8_t> rgb(5 * 160 * 3);
   for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = static_cast<uint8_t>((i / 3) % 5); // red = column
