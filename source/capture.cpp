@@ -2,6 +2,7 @@
 
 #include "host_access.h"
 #include "mirelda_viewport.h"
+#include "row_copy.h"
 #include "row_fill.h"
 
 namespace mirelda {
@@ -11,6 +12,7 @@ namespace {
 // the host's memory use.
 constexpr int64_t kMaxSourceSide = 8192;
 constexpr int64_t kMaxSourcePixels = 0x2000000;
+static_assert(kMaxSourceSide <= kMaxLineColumns, "the fill's column map must describe any line");
 
 } // namespace
 

@@ -55,7 +55,7 @@ void CopyStride(const uint8_t *from, int64_t columns, int64_t stride, uint8_t *o
 }
 
 void CopyTable(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
-  const uint32_t *offsets = map.offsets;
+  const uint16_t *offsets = map.offsets;
   const int64_t wide = WideColumns(map.targetWidth);
   int64_t j = 0;
   for (; j < wide; j += 4, out += 4 * kRgb8PixelBytes)
@@ -136,24 +136,42 @@ __attribute__((target("ssse3"))) void CopyStrideShuffle(const uint8_t *line, int
 
 // Four pixels' words gathered into one register, their fourth bytes squeezed out, stored
 // as 16 bytes whose last 4 the next group overwrites: at least two pixels must follow a
-// group in the row, which also keeps every word read off the line's last pixel.
+// group in the row, which also keeps every word read off the line's last pixel. The four
+// offsets come in one 64-bit load, the first in the low bits.
+__attribute__((target("ssse3,sse4.1"), always_inline)) inline __m128i
+GatherFour(const uint8_t *line, uint64_t offsets) {
+  const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  __m128i words = _mm_cvtsi32_si128(static_cast<int>(LoadPixelWord(line + (offsets & 0xFFFF))));
+  words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(line + ((offsets >> 16) & 0xFFFF))), 1);
+  words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(line + ((offsets >> 32) & 0xFFFF))), 2);
+  words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(line + (offsets >> 48))), 3);
+  return _mm_shuffle_epi8(words, squeeze);
+}
+
 __attribute__((target("ssse3,sse4.1"))) void CopyTableShuffle(const uint8_t *line,
                                                               const ColumnMap &map, uint8_t *out) {
-  const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const uint32_t *offsets = map.offsets;
+  const uint16_t *offsets = map.offsets;
+  auto store = [](uint8_t *to, __m128i four) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), four);
+  };
+  auto fourOffsets = [offsets](int64_t j) {
+    uint64_t four;
+    std::memcpy(&four, offsets + j, sizeof(four));
+    return four;
+  };
   const int64_t grouped = map.targetWidth >= 2 ? (map.targetWidth - 2) / 4 * 4 : 0;
   int64_t j = 0;
-  for (; j < grouped; j += 4, out += 4 * kRgb8PixelBytes) {
-    // The offsets two at a time, the first in the low half: measured a tenth faster than
-    // four loads, which compete with the pixels' own.
-    uint64_t first, second;
-    std::memcpy(&first, offsets + j, sizeof(first));
-    std::memcpy(&second, offsets + j + 2, sizeof(second));
-    __m128i words = _mm_cvtsi32_si128(static_cast<int>(LoadPixelWord(line + static_cast<uint32_t>(first))));
-    words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(line + (first >> 32))), 1);
-    words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(line + static_cast<uint32_t>(second))), 2);
-    words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(line + (second >> 32))), 3);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(words, squeeze));
+  // Two groups at a time, measured faster than one.
+  for (; j + 8 <= grouped; j += 8, out += 8 * kRgb8PixelBytes) {
+    const __m128i first = GatherFour(line, fourOffsets(j));
+    const __m128i second = GatherFour(line, fourOffsets(j + 4));
+    store(out, first);
+    store(out + 12, second);
+  }
+  if (j < grouped) {
+    store(out, GatherFour(line, fourOffsets(j)));
+    j += 4;
+    out += 4 * kRgb8PixelBytes;
   }
   for (; j < map.targetWidth; ++j, out += kRgb8PixelBytes) CopyPixel(line + offsets[j], out);
 }
@@ -401,7 +419,7 @@ void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, Instruct
   const int64_t whole = width / targetWidth, part = width % targetWidth;
   int64_t column = 0, remainder = 0;
   for (int64_t j = 0; j < targetWidth; ++j) {
-    map.offsets[j] = static_cast<uint32_t>(column * kRgb8PixelBytes);
+    map.offsets[j] = static_cast<uint16_t>(column * kRgb8PixelBytes);
     column += whole;
     remainder += part;
     if (remainder >= targetWidth) {

@@ -25,6 +25,10 @@ enum class RowKernel : uint8_t {
 // What the kernels may use beyond baseline x86-64: SSSE3 with SSE4.1, then AVX2.
 enum class InstructionLevel : uint8_t { Baseline, Sse41, Avx2 };
 
+// The widest line a column map can describe: its pixels' byte offsets fit 16 bits, which
+// halves the loads of the table kernels against 32-bit offsets.
+constexpr int64_t kMaxLineColumns = 0x10000 / kRgb8PixelBytes;
+
 // Output column j takes source column j * width / targetWidth (rounded down), kept as the
 // byte offset of that pixel in the line. Built once per capture, on the caller's stack.
 struct ColumnMap {
@@ -32,13 +36,14 @@ struct ColumnMap {
   int64_t width = 0;
   int64_t stride = 0; // source columns per output column, when width is a multiple
   RowKernel kernel = RowKernel::Table;
-  uint32_t offsets[kMaxOutputColumns]; // filled for the table kernels only
+  uint16_t offsets[kMaxOutputColumns]; // filled for the table kernels only
 };
 
 // The most this processor and its operating system support. Asked once.
 InstructionLevel ProcessorLevel();
 
-// 1 <= targetWidth <= min(width, kMaxOutputColumns). A lower `level` than the processor's
+// 1 <= targetWidth <= min(width, kMaxOutputColumns), width <= kMaxLineColumns. A lower
+// `level` than the processor's
 // picks the kernels a lesser processor would run; tests use it to check each of them.
 void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map,
                     InstructionLevel level = ProcessorLevel());
