@@ -141,10 +141,13 @@ __attribute__((target("ssse3"))) void CopyStrideShuffle(const uint8_t *line, int
 __attribute__((target("ssse3,sse4.1"), always_inline)) inline __m128i
 GatherFour(const uint8_t *line, uint64_t offsets) {
   const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  __m128i words = _mm_cvtsi32_si128(static_cast<int>(LoadPixelWord(line + (offsets & 0xFFFF))));
-  words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(line + ((offsets >> 16) & 0xFFFF))), 1);
-  words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(line + ((offsets >> 32) & 0xFFFF))), 2);
-  words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(line + (offsets >> 48))), 3);
+  const auto word = [line, offsets](int k) {
+    return static_cast<int>(LoadPixelWord(line + ((offsets >> (16 * k)) & 0xFFFF)));
+  };
+  __m128i words = _mm_cvtsi32_si128(word(0));
+  words = _mm_insert_epi32(words, word(1), 1);
+  words = _mm_insert_epi32(words, word(2), 2);
+  words = _mm_insert_epi32(words, word(3), 3);
   return _mm_shuffle_epi8(words, squeeze);
 }
 
@@ -285,7 +288,8 @@ __attribute__((target("avx2"))) void CopyStrideQuads(const uint8_t *line, int64_
     store(out + 12 * g + 36, FourByQuad(line + 36 * g + 108, mask));
   }
   for (; g < groups; ++g) store(out + 12 * g, FourByQuad(line + 36 * g, mask));
-  if (columns - 4 * groups > 4) StoreTwelve(out + 12 * groups, FourByQuad(line + 36 * groups, mask));
+  if (columns - 4 * groups > 4)
+    StoreTwelve(out + 12 * groups, FourByQuad(line + 36 * groups, mask));
   StoreTwelve(out + 3 * (columns - 4), FourByQuad(line + 9 * (columns - 4), mask));
 }
 
@@ -441,11 +445,16 @@ void CopyRow(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   case RowKernel::StrideShuffleWide:
     // Measured: stride 2 goes fastest by whole blocks, 3 by quads where AVX2 allows and
     // pairs elsewhere, 4 by pairs.
-    if (map.stride == 3 && map.kernel == RowKernel::StrideShuffleWide) CopyStrideQuads(line, columns, out);
-    else if (map.stride == 3) CopyStridePairs<3>(line, columns, out);
-    else if (map.stride == 4) CopyStridePairs<4>(line, columns, out);
-    else if (map.kernel == RowKernel::StrideShuffleWide) CopyStrideShuffleWide<2>(line, columns, out);
-    else CopyStrideShuffle<2>(line, columns, out);
+    if (map.stride == 3 && map.kernel == RowKernel::StrideShuffleWide)
+      CopyStrideQuads(line, columns, out);
+    else if (map.stride == 3)
+      CopyStridePairs<3>(line, columns, out);
+    else if (map.stride == 4)
+      CopyStridePairs<4>(line, columns, out);
+    else if (map.kernel == RowKernel::StrideShuffleWide)
+      CopyStrideShuffleWide<2>(line, columns, out);
+    else
+      CopyStrideShuffle<2>(line, columns, out);
     return;
 #else
   case RowKernel::StrideShuffle:
