@@ -213,7 +213,8 @@ template <int K> struct PairPlan {
   alignas(16) static constexpr Masks kMasks{};
 };
 
-// Reads source bytes 0 to 18K - 1 past `from`, inside the line for any group of the row.
+// Reads source bytes 0 to 6K + 15 past `from`: inside the line for a group at output
+// pixel q while 3Kq + 6K + 16 <= 3K * columns, so for every q <= columns - 4.
 template <int K>
 __attribute__((target("ssse3"), always_inline)) inline __m128i
 FourByPairs(const uint8_t *from, __m128i first, __m128i second) {
