@@ -31,7 +31,6 @@ inline void FreeCacheLineAligned(void *memory) {
 // A fixed-size zeroed byte array on a cache line.
 class AlignedBytes {
 public:
-  AlignedBytes() = default;
   explicit AlignedBytes(std::size_t size)
       : bytes_(static_cast<uint8_t *>(AllocateCacheLineAligned(size))), size_(size) {
     if (!bytes_) throw std::bad_alloc();

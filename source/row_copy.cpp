@@ -69,7 +69,6 @@ void CopyTable(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
 // vectors). Each output vector is the OR of byte shuffles of the few source vectors its
 // bytes lie in; which bytes, and from where, depends on K alone.
 template <int K> struct ShufflePlan {
-  static constexpr int kSourceVectors = 3 * K;
   // The source byte of output byte b of a block.
   static constexpr int Source(int b) { return 3 * K * (b / 3) + b % 3; }
   static constexpr int First(int v) { return Source(16 * v) / 16; }
@@ -134,6 +133,12 @@ __attribute__((target("ssse3"))) void CopyStrideShuffle(const uint8_t *line, int
     CopyShuffleBlock<K>(line + (columns - 16) * 3 * K, out + (columns - 16) * 3, masks);
 }
 
+// Four output pixels made in the low 12 bytes of a vector, stored as all 16: the next
+// group overwrites the last 4.
+inline void StoreSixteen(uint8_t *to, __m128i four) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(to), four);
+}
+
 // Four pixels' words gathered into one register, their fourth bytes squeezed out, stored
 // as 16 bytes whose last 4 the next group overwrites: at least two pixels must follow a
 // group in the row, which also keeps every word read off the line's last pixel. The four
@@ -154,9 +159,6 @@ GatherFour(const uint8_t *line, uint64_t offsets) {
 __attribute__((target("ssse3,sse4.1"))) void CopyTableShuffle(const uint8_t *line,
                                                               const ColumnMap &map, uint8_t *out) {
   const uint16_t *offsets = map.offsets;
-  auto store = [](uint8_t *to, __m128i four) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), four);
-  };
   auto fourOffsets = [offsets](int64_t j) {
     uint64_t four;
     std::memcpy(&four, offsets + j, sizeof(four));
@@ -168,11 +170,11 @@ __attribute__((target("ssse3,sse4.1"))) void CopyTableShuffle(const uint8_t *lin
   for (; j + 8 <= grouped; j += 8, out += 8 * kRgb8PixelBytes) {
     const __m128i first = GatherFour(line, fourOffsets(j));
     const __m128i second = GatherFour(line, fourOffsets(j + 4));
-    store(out, first);
-    store(out + 12, second);
+    StoreSixteen(out, first);
+    StoreSixteen(out + 12, second);
   }
   if (j < grouped) {
-    store(out, GatherFour(line, fourOffsets(j)));
+    StoreSixteen(out, GatherFour(line, fourOffsets(j)));
     j += 4;
     out += 4 * kRgb8PixelBytes;
   }
@@ -229,18 +231,16 @@ __attribute__((target("ssse3"))) void CopyStridePairs(const uint8_t *line, int64
   if (columns < 4) return CopyStride(line, columns, K, out);
   const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i *>(PairPlan<K>::kMasks.first));
   const __m128i second = _mm_load_si128(reinterpret_cast<const __m128i *>(PairPlan<K>::kMasks.second));
-  auto store = [](uint8_t *to, __m128i four) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), four);
-  };
   const int64_t groups = StoredGroups(columns);
   int64_t g = 0;
   for (; g + 4 <= groups; g += 4) {
-    store(out + 12 * g, FourByPairs<K>(line + 12 * K * g, first, second));
-    store(out + 12 * g + 12, FourByPairs<K>(line + 12 * K * g + 12 * K, first, second));
-    store(out + 12 * g + 24, FourByPairs<K>(line + 12 * K * g + 24 * K, first, second));
-    store(out + 12 * g + 36, FourByPairs<K>(line + 12 * K * g + 36 * K, first, second));
+    StoreSixteen(out + 12 * g, FourByPairs<K>(line + 12 * K * g, first, second));
+    StoreSixteen(out + 12 * g + 12, FourByPairs<K>(line + 12 * K * g + 12 * K, first, second));
+    StoreSixteen(out + 12 * g + 24, FourByPairs<K>(line + 12 * K * g + 24 * K, first, second));
+    StoreSixteen(out + 12 * g + 36, FourByPairs<K>(line + 12 * K * g + 36 * K, first, second));
   }
-  for (; g < groups; ++g) store(out + 12 * g, FourByPairs<K>(line + 12 * K * g, first, second));
+  for (; g < groups; ++g)
+    StoreSixteen(out + 12 * g, FourByPairs<K>(line + 12 * K * g, first, second));
   if (columns - 4 * groups > 4)
     StoreTwelve(out + 12 * groups, FourByPairs<K>(line + 12 * K * groups, first, second));
   StoreTwelve(out + 3 * (columns - 4), FourByPairs<K>(line + 3 * K * (columns - 4), first, second));
@@ -277,18 +277,15 @@ __attribute__((target("avx2"))) void CopyStrideQuads(const uint8_t *line, int64_
                                                      uint8_t *out) {
   if (columns < 4) return CopyStride(line, columns, 3, out);
   const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i *>(kQuadMask.bytes));
-  auto store = [](uint8_t *to, __m128i four) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), four);
-  };
   const int64_t groups = StoredGroups(columns);
   int64_t g = 0;
   for (; g + 4 <= groups; g += 4) {
-    store(out + 12 * g, FourByQuad(line + 36 * g, mask));
-    store(out + 12 * g + 12, FourByQuad(line + 36 * g + 36, mask));
-    store(out + 12 * g + 24, FourByQuad(line + 36 * g + 72, mask));
-    store(out + 12 * g + 36, FourByQuad(line + 36 * g + 108, mask));
+    StoreSixteen(out + 12 * g, FourByQuad(line + 36 * g, mask));
+    StoreSixteen(out + 12 * g + 12, FourByQuad(line + 36 * g + 36, mask));
+    StoreSixteen(out + 12 * g + 24, FourByQuad(line + 36 * g + 72, mask));
+    StoreSixteen(out + 12 * g + 36, FourByQuad(line + 36 * g + 108, mask));
   }
-  for (; g < groups; ++g) store(out + 12 * g, FourByQuad(line + 36 * g, mask));
+  for (; g < groups; ++g) StoreSixteen(out + 12 * g, FourByQuad(line + 36 * g, mask));
   if (columns - 4 * groups > 4)
     StoreTwelve(out + 12 * groups, FourByQuad(line + 36 * groups, mask));
   StoreTwelve(out + 3 * (columns - 4), FourByQuad(line + 9 * (columns - 4), mask));
@@ -407,7 +404,6 @@ InstructionLevel ProcessorLevel() {
 
 void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, InstructionLevel level) {
   map.targetWidth = targetWidth;
-  map.width = width;
   map.stride = width % targetWidth == 0 ? width / targetWidth : 0;
   if (map.stride == 1)
     map.kernel = RowKernel::Straight;

@@ -33,7 +33,6 @@ constexpr int64_t kMaxLineColumns = 0x10000 / kRgb8PixelBytes;
 // byte offset of that pixel in the line. Built once per capture, on the caller's stack.
 struct ColumnMap {
   int64_t targetWidth = 0;
-  int64_t width = 0;
   int64_t stride = 0; // source columns per output column, when width is a multiple
   RowKernel kernel = RowKernel::Table;
   uint16_t offsets[kMaxOutputColumns]; // filled for the table kernels only
