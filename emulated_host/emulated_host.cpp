@@ -258,6 +258,7 @@ struct Callbacks {
     if (state->readDestroyed || state->releaseDestroyed)
       state->host->ledger_.Violation("reader's release called after a callable was destroyed");
     state->releaseCalled = true;
+    state->host->ledger_.Ended(kReaderReleaseCall);
   }
 
   static void FinishCallable(ReaderState *state, bool &destroyed, HeldKind kind) {
@@ -361,6 +362,7 @@ struct Callbacks {
   static const HostError *Resolve(void *context, const char *declaration, const void **object) {
     EmulatedHost &host = *static_cast<EmulatedHost *>(context);
     ++host.calls_;
+    ++host.resolves_;
     if (!host.moduleMayCall_)
       host.ledger_.Violation("declaration resolved while the module holds no accepted host");
     if (!host.OnMainThread()) host.ledger_.Violation("declaration resolved off the main thread");
@@ -374,12 +376,13 @@ struct Callbacks {
 };
 
 EmulatedHost::EmulatedHost(HostSettings settings)
-    : settings_(std::move(settings)), mainThread_(std::this_thread::get_id()) {
+    : settings_(std::move(settings)), ledger_(settings_.recordCalls),
+      mainThread_(std::this_thread::get_id()) {
   objects_.push_back(std::make_unique<Object>(Object{HeldKind::PixelFormat, nullptr}));
   rgb8Format_ = objects_.back().get();
 
   table_.apiVersion = settings_.apiVersion;
-  table_.structSize = sizeof(HostFunctionTable);
+  table_.structSize = settings_.tableSize;
   table_.hostData = this;
   table_.IsMainThread = &Callbacks::IsMainThread;
   table_.GetActiveDocument = &Callbacks::GetActiveDocument;
@@ -405,11 +408,12 @@ EmulatedHost::EmulatedHost(HostSettings settings)
 EmulatedHost::~EmulatedHost() = default;
 
 void EmulatedHost::ResetRun() {
-  ledger_ = Ledger();
+  ledger_ = Ledger(settings_.recordCalls);
   rowsRead_.clear();
   fallible_.clear();
   fallibleCount_ = 0;
   calls_ = 0;
+  resolves_ = 0;
 }
 
 } // namespace mirelda::host

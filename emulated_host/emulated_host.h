@@ -35,8 +35,11 @@ struct HostSettings {
   bool hasView = true;
   std::shared_ptr<const ViewportImage> image; // null: the view delivers no image
   FaultPlan faults;
-  // Keep RowsRead() and FallibleCalls(); off where captures repeat without end.
+  // Keep RowsRead(), FallibleCalls() and the ledger's order of releases; off where
+  // captures repeat without end.
   bool recordCalls = true;
+  // The table's structSize as the host fills it in.
+  uint32_t tableSize = sizeof(HostFunctionTable);
 };
 
 class EmulatedHost {
@@ -55,6 +58,7 @@ public:
   // initialiser for g_maxon.
   const HostFunctionTable *Table() {
     table_.apiVersion = settings_.apiVersion;
+    table_.structSize = settings_.tableSize;
     return &table_;
   }
   const HostInitializer *Initializer() const { return &initializer_; }
@@ -69,7 +73,9 @@ public:
   int64_t CallCount() const { return calls_; }
   // The calls that can fail, by name, in the order they were made.
   const std::vector<const char *> &FallibleCalls() const { return fallible_; }
-  // Starts over for another run: a new ledger, no calls or rows counted. Objects the host
+  // Declarations the module had the initialiser resolve.
+  int64_t Resolves() const { return resolves_; }
+  // Starts over for another run: a new ledger, no calls, resolves or rows counted. Objects the host
   // made stay, so that pointers a module kept from an earlier run are still recognised.
   void ResetRun();
   bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
@@ -94,6 +100,7 @@ private:
   std::vector<const char *> fallible_;
   int64_t fallibleCount_ = 0;
   int64_t calls_ = 0;
+  int64_t resolves_ = 0;
 };
 
 // The thread's current host error as the emulated host last set it; "" when none was set.

@@ -39,7 +39,12 @@ bool Ledger::GiveBack(const void *object, HeldKind kind) {
   }
   // Freed memory's address is the allocator's to hand out again: forget it.
   if (--found->second.count == 0 && kind == HeldKind::Memory) held_.erase(found);
+  Ended(HeldKindName(kind));
   return true;
+}
+
+void Ledger::Ended(const char *what) {
+  if (keepOrder_) releases_.push_back(what);
 }
 
 int64_t Ledger::Held(const void *object) const {

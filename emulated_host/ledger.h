@@ -13,12 +13,22 @@ enum class HeldKind { Image, PixelFormat, ColorProfile, ReadCallable, ReleaseCal
 
 const char *HeldKindName(HeldKind kind);
 
+// How a row reader's release call shows among the releases, which otherwise name kinds.
+inline constexpr const char *kReaderReleaseCall = "row reader's release call";
+
 class Ledger {
 public:
+  // Without `keepOrder`, releases are counted but not listed, so that capture after capture
+  // stays flat.
+  explicit Ledger(bool keepOrder = true) : keepOrder_(keepOrder) {}
+
   // One more owned reference to `object` is now the module's.
   void HandOut(const void *object, HeldKind kind);
   // The module gave one back. Returns false (and records why) when it held none.
   bool GiveBack(const void *object, HeldKind kind);
+  // The module ended something the ledger does not count, such as a reader's release call.
+  // `what` must outlive the ledger.
+  void Ended(const char *what);
 
   // Something the module must not do. Out of line, so that the checks on a host call's
   // common path stay a compare and a branch.
@@ -29,6 +39,9 @@ public:
   int64_t HeldTotal() const;
   int64_t HandedOutTotal() const { return handedOut_; }
   const std::vector<std::string> &Violations() const { return violations_; }
+  // What the module gave back or ended, in order: kind names and the texts given to Ended.
+  // Empty unless the ledger keeps the order.
+  const std::vector<const char *> &Releases() const { return releases_; }
 
   // Nothing held and nothing broken.
   bool Clean() const { return HeldTotal() == 0 && violations_.empty(); }
@@ -42,6 +55,8 @@ private:
   };
   std::map<const void *, Entry> held_;
   std::vector<std::string> violations_;
+  std::vector<const char *> releases_;
+  bool keepOrder_;
   int64_t handedOut_ = 0;
 };
 

@@ -1,10 +1,12 @@
 // Every host call that can fail, failed in turn: the capture must give the code of the step
-// that failed, write only the rows read before it, zero the output sizes and hold nothing.
+// that failed, write only the rows read before it, zero the output sizes and give back all
+// it took, in the reverse order of taking.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "guarded_buffer.h"
 #include "session.h"
@@ -27,10 +29,37 @@ int32_t ExpectedCode(const std::string &call) {
   return found == codes.end() ? INT32_MIN : found->second;
 }
 
+// What the capture holds once each of these calls has succeeded, and what giving it back
+// takes, in order. All of it goes back in the reverse order of taking.
+struct Taken {
+  const char *call;
+  std::vector<std::string> releases;
+};
+const Taken kTaken[] = {
+    {"GetViewportImage", {host::HeldKindName(host::HeldKind::Image)}},
+    {"Resolve", {host::HeldKindName(host::HeldKind::PixelFormat)}},
+    {"GetPixelHandler",
+     {host::kReaderReleaseCall, host::HeldKindName(host::HeldKind::ColorProfile),
+      host::HeldKindName(host::HeldKind::ReadCallable), host::HeldKindName(host::HeldKind::ReleaseCallable)}},
+    {"Allocate", {host::HeldKindName(host::HeldKind::Memory)}},
+};
+
+// The releases of a capture whose fallible calls before `failed` succeeded (all of them
+// when `failed` is past the end).
+std::vector<std::string> ExpectedReleases(const std::vector<const char *> &calls, size_t failed) {
+  std::vector<std::string> releases;
+  for (const Taken &taken : kTaken)
+    for (size_t k = 0; k < failed && k < calls.size(); ++k)
+      if (std::string(calls[k]) == taken.call)
+        releases.insert(releases.begin(), taken.releases.begin(), taken.releases.end());
+  return releases;
+}
+
 struct Outcome {
   int32_t code;
   CaptureCall call;
   std::vector<const char *> fallible;
+  std::vector<std::string> releases;
   std::string ledger;
   size_t rowsWritten; // whole output rows equal to the reference, from the first
   bool restUntouched;
@@ -53,6 +82,8 @@ Outcome CaptureWith(const std::shared_ptr<host::ViewportImage> &image, int64_t f
   outcome.call = session.Capture(buffer.Data(), bytes, kMaxSize);
   outcome.code = outcome.call.code;
   outcome.fallible = session.Host().FallibleCalls();
+  const std::vector<const char *> &releases = session.Host().GetLedger().Releases();
+  outcome.releases.assign(releases.begin(), releases.end());
   outcome.ledger = LedgerReport(session.Host());
   const std::vector<uint8_t> expected = ReferenceScale(*image, 64, 48);
   while (outcome.rowsWritten < 48 &&
@@ -72,6 +103,7 @@ TEST(HostFaults, EachFallibleCallFailedInTurn) {
   // Main thread, document, view, image, two sizes, format, handler, line size, line
   // memory and one read per output row.
   ASSERT_EQ(clean.fallible.size(), 10u + 48u);
+  EXPECT_EQ(clean.releases, ExpectedReleases(clean.fallible, clean.fallible.size()));
 
   for (bool fromThenOn : {false, true})
     for (size_t k = 0; k < clean.fallible.size(); ++k) {
@@ -82,6 +114,7 @@ TEST(HostFaults, EachFallibleCallFailedInTurn) {
       EXPECT_EQ(failed.call.width, 0);
       EXPECT_EQ(failed.call.height, 0);
       EXPECT_EQ(failed.ledger, "");
+      EXPECT_EQ(failed.releases, ExpectedReleases(clean.fallible, k));
       // Rows are written only by reads that succeeded: all the reads before this call.
       const size_t readsBefore = k >= 10 ? k - 10 : 0;
       EXPECT_EQ(failed.rowsWritten, readsBefore);

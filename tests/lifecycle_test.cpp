@@ -77,22 +77,29 @@ TEST(Lifecycle, NestedInitialiseNeedsAsManyEnds) {
 }
 
 TEST(Lifecycle, RejectedHostIsNeverCalled) {
+  constexpr uint32_t kFullTable = sizeof(HostFunctionTable);
   struct Rejection {
     const char *name;
     int32_t apiVersion;
     bool withPath;
+    uint32_t tableSize = kFullTable;
+    bool nullTable = false;
   };
   for (const Rejection &r : {Rejection{"api 23099", 23099, true}, Rejection{"api 0", 0, true},
-                             Rejection{"api negative", INT32_MIN, true}, Rejection{"no path", 23100, false}}) {
+                             Rejection{"api negative", INT32_MIN, true}, Rejection{"no path", 23100, false},
+                             Rejection{"table one byte short", 23100, true, kFullTable - 1},
+                             Rejection{"table size 0", 23100, true, 0},
+                             Rejection{"null table", 23100, true, kFullTable, true}}) {
     SCOPED_TRACE(r.name);
     host::HostSettings settings;
     settings.apiVersion = r.apiVersion;
+    settings.tableSize = r.tableSize;
     settings.image = SizedImage(64, 64);
     Session session(settings);
     ASSERT_TRUE(session.Loaded());
     char path[] = "mirelda_viewport";
-    EXPECT_EQ(session.Module().Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(session.Host().Table()),
-                                    nullptr, r.withPath ? path : nullptr),
+    HostFunctionTable *table = r.nullTable ? nullptr : const_cast<HostFunctionTable *>(session.Host().Table());
+    EXPECT_EQ(session.Module().Main(C4D_ACTION_INITIALIZE, table, nullptr, r.withPath ? path : nullptr),
               C4D_MAIN_UNSUPPORTED_HOST);
     EXPECT_EQ(session.Module().Start(), C4D_MAIN_OK);
     uint8_t buffer[64 * 64 * 3];
@@ -161,7 +168,8 @@ namespace {
 
 // A lifecycle as a list of steps: I initialise, O initialise as an old host (API 23000),
 // P initialise without a module path, S start, E end, M a message, U an unknown action,
-// and a number: a capture that must return that code.
+// R and a number: how often the host has resolved the RGB8 format so far, and a number:
+// a capture that must return that code.
 struct Order {
   const char *steps;
 };
@@ -179,6 +187,10 @@ const Order kOrders[] = {
     {"M U I S M U 0 M 0"},
     {"I S E S -1"},
     {"I S 0 0 E -1 -1 I S 0"},
+    // The format is resolved once per bound table: again only after a new outermost
+    // initialise.
+    {"I S R0 0 0 0 R1 E I S R1 0 0 R2"},
+    {"I S 0 I 0 E 0 R1"},
 };
 
 TEST(Lifecycle, OrdersOfEntryCallsAndCaptures) {
@@ -206,6 +218,7 @@ TEST(Lifecycle, OrdersOfEntryCallsAndCaptures) {
       else if (step == "E") EXPECT_EQ(module.End(), C4D_MAIN_OK);
       else if (step == "M") EXPECT_EQ(module.Main(C4D_ACTION_MESSAGE, reinterpret_cast<void *>(intptr_t{42})), C4D_MAIN_OK);
       else if (step == "U") EXPECT_EQ(module.Main(99), C4D_MAIN_UNKNOWN_ACTION);
+      else if (step[0] == 'R') EXPECT_EQ(session.Host().Resolves(), std::stoi(step.substr(1)));
       else {
         const int32_t expected = std::stoi(step);
         const int64_t callsBefore = session.Host().CallCount();
