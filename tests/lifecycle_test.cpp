@@ -5,7 +5,22 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#endif
+
 #include "session.h"
+
+#ifndef _WIN32
+// A program may export a g_maxon of its own (this one does, through its link options); a
+// module must never take it for its own, nor another module's.
+extern "C" {
+__attribute__((visibility("default"))) ModuleInfo g_maxon = {HOST_MODULE_INFO_VERSION, nullptr, nullptr};
+}
+#endif
 
 namespace mirelda::test {
 namespace {
@@ -159,6 +174,68 @@ TEST(Lifecycle, AReloadedModuleStartsOver) {
   EXPECT_EQ(second.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_OK);
   EXPECT_EQ(LedgerReport(second.Host()), "");
 }
+
+#ifndef _WIN32
+// Two copies of the module under their own file names, both with their symbols global, as
+// two plug-ins of this kind end up in one host: each keeps its own record, its own
+// initialiser and its own host.
+TEST(Lifecycle, CopiesLoadedWithGlobalSymbolsKeepToThemselves) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(::testing::TempDir()) / ("mirelda_copies_" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  struct Copy {
+    std::string path;
+    void *global = nullptr;
+    std::unique_ptr<host::EmulatedHost> host;
+    std::unique_ptr<host::LoadedModule> module;
+  } copies[2];
+  for (int i = 0; i < 2; ++i) {
+    Copy &copy = copies[i];
+    copy.path = (folder / ("viewport_copy_" + std::to_string(i) + ".so")).string();
+    fs::copy_file(host::DefaultModulePath(), copy.path, fs::copy_options::overwrite_existing);
+    copy.global = dlopen(copy.path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(copy.global, nullptr) << dlerror();
+  }
+  for (Copy &copy : copies) {
+    host::HostSettings settings;
+    settings.image = SizedImage(64, 64);
+    copy.host = std::make_unique<host::EmulatedHost>(settings);
+    std::string error;
+    // Loaded again by the host: the same library, its symbols still global.
+    copy.module = host::LoadedModule::Load(*copy.host, copy.path, error);
+    ASSERT_NE(copy.module, nullptr) << error;
+    ASSERT_EQ(copy.module->Modules().size(), 1u);
+    ASSERT_TRUE(copy.module->Launch());
+  }
+  const auto *first = static_cast<const ModuleInfo *>(dlsym(copies[0].global, "g_maxon"));
+  const auto *second = static_cast<const ModuleInfo *>(dlsym(copies[1].global, "g_maxon"));
+  ASSERT_NE(first, second);
+  ASSERT_NE(first->modules, nullptr);
+  ASSERT_NE(second->modules, nullptr);
+  EXPECT_NE(first->modules, second->modules);
+  EXPECT_EQ(first->modules->next, nullptr);
+  EXPECT_EQ(second->modules->next, nullptr);
+  EXPECT_EQ(g_maxon.modules, nullptr);
+  EXPECT_EQ(g_maxon.initializer, nullptr);
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    host::EmulatedHost &other = *copies[1 - i].host;
+    const int64_t otherCalls = other.CallCount();
+    uint8_t buffer[64 * 64 * 3];
+    int32_t width = 0, height = 0;
+    EXPECT_EQ(copies[i].module->Capture()(buffer, sizeof(buffer), 64, &width, &height), CAPTURE_OK);
+    EXPECT_EQ(copies[i].host->Resolves(), 1);
+    EXPECT_EQ(LedgerReport(*copies[i].host), "");
+    EXPECT_EQ(other.CallCount(), otherCalls) << "a copy called the other copy's host";
+  }
+  for (Copy &copy : copies) {
+    copy.module.reset();
+    dlclose(copy.global);
+  }
+  fs::remove_all(folder);
+}
+#endif
 
 } // namespace
 } // namespace mirelda::test
