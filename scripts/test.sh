@@ -7,9 +7,12 @@ cd "$(dirname "$0")/.."
 [ $# -eq 0 ] && set -- linux asan windows fuzz
 
 # The Windows suite leaves a Wine server waiting for more programs; end it with the run.
+# Debian keeps wineserver off the PATH.
 stop_wine() {
-  if [ -d build/windows-mingw/wineprefix ] && command -v wineserver >/dev/null; then
-    WINEPREFIX="$PWD/build/windows-mingw/wineprefix" wineserver -k >/dev/null 2>&1 || true
+  local server
+  server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+  if [ -d build/windows-mingw/wineprefix ] && [ -x "$server" ]; then
+    WINEPREFIX="$PWD/build/windows-mingw/wineprefix" "$server" -k >/dev/null 2>&1 || true
   fi
 }
 trap stop_wine EXIT
