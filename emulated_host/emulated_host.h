@@ -75,8 +75,9 @@ public:
   const std::vector<const char *> &FallibleCalls() const { return fallible_; }
   // Declarations the module had the initialiser resolve.
   int64_t Resolves() const { return resolves_; }
-  // Starts over for another run: a new ledger, no calls, resolves or rows counted. Objects the host
-  // made stay, so that pointers a module kept from an earlier run are still recognised.
+  // Starts over for another run: a new ledger, no calls, resolves or rows counted. Objects
+  // the host made stay, so that pointers a module kept from an earlier run are still
+  // recognised.
   void ResetRun();
   bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
 

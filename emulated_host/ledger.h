@@ -18,8 +18,8 @@ inline constexpr const char *kReaderReleaseCall = "row reader's release call";
 
 class Ledger {
 public:
-  // Without `keepOrder`, releases are counted but not listed, so that capture after capture
-  // stays flat.
+  // Without `keepOrder`, what comes back is checked as ever but not listed, so that
+  // capture after capture stays flat.
   explicit Ledger(bool keepOrder = true) : keepOrder_(keepOrder) {}
 
   // One more owned reference to `object` is now the module's.

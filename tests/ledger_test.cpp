@@ -2,6 +2,9 @@
 // leak, a double release and a release of something it never gave.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ledger.h"
 
 namespace mirelda::test {
@@ -26,6 +29,11 @@ TEST(Ledger, SeesLeaksDoubleAndForeignReleases) {
   EXPECT_EQ(ledger.Violations().size(), 3u);
   EXPECT_EQ(ledger.Held(&image), 1);
   EXPECT_EQ(ledger.Problems().size(), 4u);
+  // Only what truly came back is listed, in order.
+  ledger.Ended(host::kReaderReleaseCall);
+  EXPECT_TRUE(ledger.GiveBack(&image, host::HeldKind::Image));
+  const std::vector<std::string> releases(ledger.Releases().begin(), ledger.Releases().end());
+  EXPECT_EQ(releases, (std::vector<std::string>{"pixel format", "pixel format", host::kReaderReleaseCall, "image"}));
 }
 
 } // namespace
