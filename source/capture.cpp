@@ -2,6 +2,7 @@
 
 #include "host_access.h"
 #include "mirelda_viewport.h"
+#include "module_state.h"
 #include "row_copy.h"
 #include "row_fill.h"
 
@@ -16,13 +17,9 @@ static_assert(kMaxSourceSide <= kMaxLineColumns, "the fill's column map must des
 
 } // namespace
 
-bool g_started = false;
-
 CaptureResult CaptureViewport(uint8_t *buffer, int32_t bufferSize, int32_t maxSize,
                               int32_t *outWidth, int32_t *outHeight) {
-  // A started flag without an accepted host (start sent without a successful initialise)
-  // must not lead to a call through the table.
-  if (!g_started || !g_host.usable) return {nullptr, CAPTURE_NOT_READY};
+  if (!g_module.CaptureMayCallHost()) return {nullptr, CAPTURE_NOT_READY};
   if (!HostIsMainThread()) return {nullptr, CAPTURE_NOT_READY};
   if (buffer == nullptr || outWidth == nullptr || outHeight == nullptr)
     return {nullptr, CAPTURE_BAD_ARGUMENT};

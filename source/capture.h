@@ -6,10 +6,6 @@
 
 namespace mirelda {
 
-// Set by the host's start call and cleared by its end call. Plain: the host never lets its
-// entry calls and a capture overlap.
-extern bool g_started;
-
 // Does every check and all the work of MireldaViewportCapture.
 CaptureResult CaptureViewport(uint8_t *buffer, int32_t bufferSize, int32_t maxSize,
                               int32_t *outWidth, int32_t *outHeight);

@@ -2,22 +2,14 @@
 
 #include <cstring>
 
-#include "module_info_record.h"
+#include "module_state.h"
 
 namespace mirelda {
-
-HostBinding g_host;
-
 namespace {
 
-// Borrowed from the host's initialiser, which keeps it for as long as the library is loaded.
-const PixelFormatInterface *g_rgb8Declaration = nullptr;
-
-const HostFunctionTable *Table() { return g_host.table; }
+const HostFunctionTable *Table() { return g_module.table; }
 
 } // namespace
-
-void ResetHostDeclarations() { g_rgb8Declaration = nullptr; }
 
 RowReaderHandle::~RowReaderHandle() {
   if (!held_) return;
@@ -50,18 +42,21 @@ int64_t GetWidth(const ImageRef &image) { return Table()->GetWidth(Table(), imag
 int64_t GetHeight(const ImageRef &image) { return Table()->GetHeight(Table(), image.Get()); }
 
 CaptureResult GetRgb8Format(PixelFormatRef &format) {
-  if (g_rgb8Declaration == nullptr) {
-    const HostInitializer *initializer = g_maxon.initializer;
+  // Borrowed from the host's initialiser, which keeps it for as long as the library is
+  // loaded.
+  const PixelFormatInterface *&declaration = g_module.rgb8Declaration;
+  if (declaration == nullptr) {
+    const HostInitializer *initializer = StoredHostInitializer();
     if (initializer == nullptr || initializer->Resolve == nullptr) return HostFailure(nullptr);
     const void *resolved = nullptr;
     if (const HostError *error =
             initializer->Resolve(initializer->context, HOST_PIXELFORMAT_RGB_U8, &resolved))
       return HostFailure(error);
     if (resolved == nullptr) return HostFailure(nullptr);
-    g_rgb8Declaration = static_cast<const PixelFormatInterface *>(resolved);
+    declaration = static_cast<const PixelFormatInterface *>(resolved);
   }
-  Table()->AddReference(Table(), g_rgb8Declaration);
-  format.Adopt(Table(), g_rgb8Declaration);
+  Table()->AddReference(Table(), declaration);
+  format.Adopt(Table(), declaration);
   return {};
 }
 

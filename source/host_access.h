@@ -10,19 +10,6 @@
 
 namespace mirelda {
 
-// The table the host handed to the initialise action. `usable` is false until an
-// initialise has accepted the host and again once the module has been ended: a table the
-// module did not accept, or one whose host has let go of the module, is never called.
-struct HostBinding {
-  const HostFunctionTable *table = nullptr;
-  bool usable = false;
-};
-extern HostBinding g_host;
-
-// Forget the declarations resolved through a previous host; called when a new table is
-// bound.
-void ResetHostDeclarations();
-
 // An owned reference to a reference-counted host object.
 template <typename T> class HostRef {
 public:
@@ -93,8 +80,8 @@ private:
   size_t size_ = 0;
 };
 
-// The host operations the capture makes, in the order it makes them. All of them need a
-// usable binding.
+// The host operations the capture makes, in the order it makes them. All of them call
+// through the module state's table: only once its CaptureMayCallHost() has said yes.
 bool HostIsMainThread();
 HostDocument *HostActiveDocument();
 HostView *HostActiveView(HostDocument *document);

@@ -2,18 +2,21 @@
 // lifecycle hooks.
 #include <cstdint>
 
-#include "capture.h"
-#include "host_access.h"
 #include "host_abi/host_abi.h"
 #include "mirelda_viewport.h"
 #include "module_identity.h"
-#include "module_info_record.h"
+#include "module_state.h"
 
 extern "C" {
 MIRELDA_API ModuleInfo g_maxon = {HOST_MODULE_INFO_VERSION, nullptr, nullptr};
 }
 
 namespace mirelda {
+
+ModuleState g_module;
+
+const HostInitializer *StoredHostInitializer() { return g_maxon.initializer; }
+
 namespace {
 
 const char *const kDependencies[] = {MIRELDA_MODULE_FRAMEWORKS};
@@ -32,14 +35,12 @@ struct Registration {
   }
 } g_registration;
 
-int32_t g_nesting = 0;
-
 bool ModuleStart() {
-  g_started = true;
+  g_module.started = true;
   return true;
 }
 
-void ModuleEnd() { g_started = false; }
+void ModuleEnd() { g_module.started = false; }
 
 bool ModuleMessage(int32_t /*id*/, void * /*data*/) { return true; }
 
@@ -56,12 +57,13 @@ extern "C" MIRELDA_API int32_t MIRELDA_CALL c4d_main(int32_t action, void *p1, v
   using namespace mirelda;
   switch (action) {
   case C4D_ACTION_INITIALIZE:
-    if (++g_nesting == 1) {
+    if (++g_module.nesting == 1) {
       const auto *table = static_cast<const HostFunctionTable *>(p1);
-      g_host = {table, false};
-      ResetHostDeclarations();
+      g_module.table = table;
+      g_module.tableAccepted = false;
+      g_module.rgb8Declaration = nullptr; // resolved through the previous host, if any
       if (table == nullptr || !Supported(table, p3)) return C4D_MAIN_UNSUPPORTED_HOST;
-      g_host.usable = true;
+      g_module.tableAccepted = true;
     }
     return C4D_MAIN_OK;
   case C4D_ACTION_START:
@@ -69,9 +71,9 @@ extern "C" MIRELDA_API int32_t MIRELDA_CALL c4d_main(int32_t action, void *p1, v
   case C4D_ACTION_END:
     // An end without a matching initialise leaves the count at zero, so that a later
     // initialise still binds its host.
-    if (g_nesting > 0 && --g_nesting == 0) {
+    if (g_module.nesting > 0 && --g_module.nesting == 0) {
       ModuleEnd();
-      g_host.usable = false;
+      g_module.tableAccepted = false;
     }
     return C4D_MAIN_OK;
   case C4D_ACTION_QUERY:
