@@ -95,7 +95,6 @@ CaptureResult AllocateZeroed(size_t bytes, HostBuffer &buffer) {
   std::memset(memory, 0, bytes);
   buffer.host_ = Table();
   buffer.data_ = static_cast<uint8_t *>(memory);
-  buffer.size_ = bytes;
   return {};
 }
 

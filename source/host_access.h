@@ -71,13 +71,11 @@ public:
   ~HostBuffer();
 
   uint8_t *Data() const { return data_; }
-  size_t Size() const { return size_; }
 
 private:
   friend CaptureResult AllocateZeroed(size_t, HostBuffer &);
   const HostFunctionTable *host_ = nullptr;
   uint8_t *data_ = nullptr;
-  size_t size_ = 0;
 };
 
 // The host operations the capture makes, in the order it makes them. All of them call

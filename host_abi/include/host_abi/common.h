@@ -27,16 +27,6 @@
 #define HOST_ABI_CALL
 #endif
 
-#ifdef __cplusplus
-#define HOST_ABI_EXTERN_C extern "C"
-#define HOST_ABI_BEGIN_DECLS extern "C" {
-#define HOST_ABI_END_DECLS }
-#else
-#define HOST_ABI_EXTERN_C
-#define HOST_ABI_BEGIN_DECLS
-#define HOST_ABI_END_DECLS
-#endif
-
 /* Booleans cross the boundary as one byte: 0 is false, anything else true. */
 typedef uint8_t HostBool;
 
