@@ -1,6 +1,6 @@
 // Built-in pictures for the emulated host's viewport, computed from pixel coordinates so
-// that every size, sane or not, can be served. Only + - * / and sqrt are used, so the
-// same size gives the same bytes on every platform.
+// that every size, sane or not, can be served. Only + - * /, sqrt and floor are used, each
+// exact or correctly rounded, so the same size gives the same bytes on every platform.
 #pragma once
 
 #include <cstdint>

@@ -12,8 +12,11 @@
  *   owned           the receiver must hand it back exactly once (Release, destroy, Free).
  *   not owned       the object belongs to the thread or the host; it is dropped, not released.
  *
- * Every structure that may grow starts with its size in bytes, written by the side that
- * fills it, so that an older reader can tell which fields exist.
+ * Every structure that may grow carries its size in bytes, written by the side that fills
+ * it, so that an older reader can tell which fields exist. The size leads the structure,
+ * except in the host's function table: that leads with the host's API version, which a
+ * module reads before anything else, and has its size second. g_maxon's record does not
+ * grow by size: its first field is the version of its whole layout.
  */
 #ifndef HOST_ABI_COMMON_H
 #define HOST_ABI_COMMON_H
