@@ -8,7 +8,8 @@ namespace mirelda::host {
 
 class SharedLibrary {
 public:
-  // Null and a reason in `error` when the file cannot be loaded.
+  // Loads exactly the file at `path`: a bare or relative name is one in the working
+  // folder, never one searched for. Null and a reason in `error` when it cannot be loaded.
   static std::unique_ptr<SharedLibrary> Open(const std::string &path, std::string &error);
   ~SharedLibrary();
   SharedLibrary(const SharedLibrary &) = delete;
