@@ -1,5 +1,7 @@
 #include "loaded_module.h"
 
+#include "module_exports.h"
+
 namespace mirelda::host {
 
 std::string DefaultModulePath() { return ExecutableDirectory() + MIRELDA_MODULE_FILE_NAME; }
@@ -12,14 +14,25 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(EmulatedHost &host, const std::
   module->library_ = SharedLibrary::Open(path, error);
   if (!module->library_) return nullptr;
 
-  module->main_ = reinterpret_cast<C4dMainFn>(module->library_->Symbol("c4d_main"));
-  module->info_ = static_cast<ModuleInfo *>(module->library_->Symbol("g_maxon"));
-  module->capture_ =
-      reinterpret_cast<MireldaViewportCaptureFn>(module->library_->Symbol(MIRELDA_CAPTURE_SYMBOL));
-  if (module->main_ == nullptr || module->info_ == nullptr || module->capture_ == nullptr) {
-    error = path + ": does not export c4d_main, g_maxon and " MIRELDA_CAPTURE_SYMBOL;
+  // Every name the module's export list holds, each in a field of its own name.
+  struct {
+#define MIRELDA_EXPORT_FIELD(name) void *name = nullptr;
+    MIRELDA_MODULE_EXPORTS(MIRELDA_EXPORT_FIELD)
+#undef MIRELDA_EXPORT_FIELD
+  } exports;
+  std::string missing;
+#define MIRELDA_RESOLVE_EXPORT(name)                                                           \
+  exports.name = module->library_->Symbol(#name);                                              \
+  if (exports.name == nullptr) missing += " " #name;
+  MIRELDA_MODULE_EXPORTS(MIRELDA_RESOLVE_EXPORT)
+#undef MIRELDA_RESOLVE_EXPORT
+  if (!missing.empty()) {
+    error = path + ": does not export" + missing;
     return nullptr;
   }
+  module->main_ = reinterpret_cast<C4dMainFn>(exports.c4d_main);
+  module->info_ = static_cast<ModuleInfo *>(exports.g_maxon);
+  module->capture_ = reinterpret_cast<MireldaViewportCaptureFn>(exports.MireldaViewportCapture);
   if (module->info_->version != HOST_MODULE_INFO_VERSION) {
     error = path + ": g_maxon has version " + std::to_string(module->info_->version) +
             ", the host reads " + std::to_string(HOST_MODULE_INFO_VERSION);

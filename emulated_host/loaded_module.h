@@ -23,9 +23,9 @@ std::string DefaultModulePath();
 
 class LoadedModule {
 public:
-  // Loads `path`, resolves the three exports, checks g_maxon and reads its records, and
-  // hands `host`'s initialiser to the library. Null and a reason when any of it fails.
-  // `host` must outlive the module.
+  // Loads `path`, resolves every name of the module's export list, checks g_maxon and
+  // reads its records, and hands `host`'s initialiser to the library. Null and a reason
+  // when any of it fails. `host` must outlive the module.
   static std::unique_ptr<LoadedModule> Load(EmulatedHost &host, const std::string &path,
                                             std::string &error);
   // Ends what the host started, then unloads.

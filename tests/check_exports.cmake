@@ -1,6 +1,6 @@
-# cmake -DNM=<nm> -DMODULE=<library> -P check_exports.cmake
-# The module's dynamic symbol table must offer exactly the three names the host and its
-# callers look up.
+# cmake -DNM=<nm> -DMODULE=<library> -DEXPECTED=<|-list> -P check_exports.cmake
+# The module's dynamic symbol table must offer exactly the names in its export list, which
+# the host and its callers look up.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
                 OUTPUT_VARIABLE table RESULT_VARIABLE status)
@@ -15,7 +15,7 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(SORT names)
-set(expected MireldaViewportCapture c4d_main g_maxon)
+string(REPLACE "|" ";" expected "${EXPECTED}")
 list(SORT expected)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exports of ${MODULE}: '${names}', expected '${expected}'")
