@@ -27,6 +27,12 @@ for target in "$@"; do
     *) echo "test.sh: unknown suite $target (linux, asan, windows or fuzz)" >&2; exit 2 ;;
   esac
   bash scripts/install-deps.sh "$deps"
+  if [ "$target" = windows ] && [ ! -x build/linux/bin/mirelda-host ]; then
+    # The Windows suite compares its tool with the Linux one.
+    bash scripts/install-deps.sh linux
+    cmake --preset linux
+    cmake --build --preset linux --target mirelda-host
+  fi
   echo "== $target suite ==" >&2
   cmake --preset "$preset"
   cmake --build --preset "$preset"

@@ -5,8 +5,10 @@
 # write. In ARGS, @RAW@ and @PPM@ stand for a file of each tool's own.
 cmake_minimum_required(VERSION 3.25)
 if(NOT EXISTS "${REFERENCE}")
-  message("SKIPPED: no Linux tool at '${REFERENCE}' to compare with; build the linux preset first")
-  return()
+  message(FATAL_ERROR "no Linux tool at '${REFERENCE}' to compare the Windows one with: build it "
+          "with `cmake --preset linux && cmake --build --preset linux --target mirelda-host` "
+          "(`bash scripts/test.sh windows` does so when it is missing), or configure with "
+          "-DMIRELDA_REFERENCE_TOOL=<a Linux mirelda-host>")
 endif()
 string(REPLACE "|" ";" ARGS "${ARGS}")
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
