@@ -1,6 +1,6 @@
-# cmake -DNM=<nm> -DMODULE=<library> -P check_exports.cmake
-# The module's dynamic symbol table must offer exactly the three names the host and its
-# callers look up.
+# cmake -DNM=<nm> -DMODULE=<library> [-DEXPECTED=name|name...] -P check_exports.cmake
+# A library's dynamic symbol table must offer exactly the names its users look up: by
+# default the module's three, which the host and its callers resolve.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
                 OUTPUT_VARIABLE table RESULT_VARIABLE status)
@@ -16,6 +16,9 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT names)
 set(expected MireldaViewportCapture c4d_main g_maxon)
+if(DEFINED EXPECTED)
+  string(REPLACE "|" ";" expected "${EXPECTED}")
+endif()
 list(SORT expected)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exports of ${MODULE}: '${names}', expected '${expected}'")

@@ -1,6 +1,7 @@
-# cmake -DOBJDUMP=<objdump> -DMODULE=<library.xdl64> -P check_pe_exports.cmake
-# The Windows library's export directory must carry its own file name and exactly the
-# three names the host and its callers look up, and it may import only Windows' own DLLs.
+# cmake -DOBJDUMP=<objdump> -DMODULE=<library> [-DEXPECTED=name|name...] -P check_pe_exports.cmake
+# A Windows library's export directory must carry its own file name and exactly the names
+# its users look up (by default the module's three, which the host and its callers
+# resolve), and it may import only Windows' own DLLs.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -28,11 +29,15 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-if(NOT name STREQUAL "mirelda_viewport.xdl64")
-  message(FATAL_ERROR "export directory names '${name}', expected 'mirelda_viewport.xdl64'")
+get_filename_component(file_name ${MODULE} NAME)
+if(NOT name STREQUAL file_name)
+  message(FATAL_ERROR "export directory names '${name}', expected '${file_name}'")
 endif()
 list(SORT exports)
 set(expected MireldaViewportCapture c4d_main g_maxon)
+if(DEFINED EXPECTED)
+  string(REPLACE "|" ";" expected "${EXPECTED}")
+endif()
 list(SORT expected)
 if(NOT exports STREQUAL expected)
   message(FATAL_ERROR "exports '${exports}', expected '${expected}'")
