@@ -2,6 +2,7 @@
 // is checked on every call, so that a caller's slip comes back as a status and a message.
 #include "mirelda_emulated_host.h"
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -254,6 +255,10 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetPixels(Mireld
     if (width < 1 || height < 1)
       return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": a picture of " + std::to_string(width) +
                                                  "x" + std::to_string(height) + " pixels has none to copy");
+    // Beyond what any allocation could hold; the byte count must not wrap.
+    if (int64_t{width} * height > INT64_MAX / 3)
+      return Fail(MIRELDA_HOST_OUT_OF_MEMORY, std::string(kFunction) + ": " + std::to_string(width) + "x" +
+                                                  std::to_string(height) + " pixels are more than memory holds");
     handle.picture = std::make_shared<host::Rgb8Image>(width, height, rgb);
     Apply(handle);
     return Succeed();

@@ -9,6 +9,7 @@ NO_MODULE = 3
 MODULE_LOADED = 4
 LOAD_FAILED = 5
 MODULE_REFUSED = 6
+OUT_OF_MEMORY = 7
 
 
 class Settings(ctypes.Structure):

@@ -201,6 +201,10 @@ def test_pictures(library, make_host):
                                              width, height)
         assert status == emulated_host.BAD_ARGUMENT
         assert "has none to copy" in message
+    status, message = status_and_message(library, "MireldaHostSetPixels", host.handle, b"\0" * 75,
+                                         2 ** 31 - 1, 2 ** 31 - 1)
+    assert status == emulated_host.OUT_OF_MEMORY
+    assert "more than memory holds" in message
     # Scenes take any size, so that the module's own checks can be probed.
     for width, height in ((0, 0), (-5, 7), (2 ** 31 - 1, 2 ** 31 - 1)):
         host.scene("gradient", width, height)
