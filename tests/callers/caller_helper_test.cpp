@@ -208,6 +208,57 @@ TEST(ViewportCaller, TheReadmeFeedDeliversFrames) {
   EXPECT_EQ(host.Ledger(), kClean);
 }
 
+// A file beside the module, named as the module is given: by path, or by bare file name.
+std::string Beside(const std::string &fileName) {
+  const std::string module = g_module;
+  const size_t slash = module.find_last_of("/\\");
+  return slash == std::string::npos ? fileName : module.substr(0, slash + 1) + fileName;
+}
+
+// The host's C interface on this platform's loader and threads: a status and a message.
+TEST(EmbeddableHost, BadInputIsAStatusAndAMessage) {
+  Host host;
+  const std::string library = Beside(
+#if defined(_WIN32)
+      "mirelda_emulated_host.dll"
+#else
+      "mirelda_emulated_host.so"
+#endif
+  );
+  ASSERT_EQ(MireldaHostUnloadModule(host.Get()), MIRELDA_HOST_OK);
+  const struct {
+    std::string path;
+    const char *said;
+  } loads[] = {
+      {Beside("absent_module.xdl64"), "cannot load"},
+      {library, "does not export c4d_main, g_maxon and MireldaViewportCapture"},
+  };
+  for (const auto &load : loads) {
+    EXPECT_EQ(MireldaHostLoadModule(host.Get(), load.path.c_str()), MIRELDA_HOST_LOAD_FAILED);
+    EXPECT_NE(std::string(MireldaHostLastError()).find(load.said), std::string::npos) << MireldaHostLastError();
+  }
+  EXPECT_EQ(MireldaHostLoadModule(host.Get(), nullptr), MIRELDA_HOST_BAD_ARGUMENT);
+  EXPECT_EQ(MireldaHostStartModule(host.Get()), MIRELDA_HOST_NO_MODULE);
+  EXPECT_EQ(MireldaHostSetScene(host.Get(), "teapot", 5, 5), MIRELDA_HOST_BAD_ARGUMENT);
+  EXPECT_EQ(MireldaHostCreate(nullptr, nullptr), MIRELDA_HOST_BAD_ARGUMENT);
+  EXPECT_EQ(MireldaHostSetScene(host.Get(), "checker", 5, 5), MIRELDA_HOST_OK);
+  EXPECT_STREQ(MireldaHostLastError(), "") << "a call that succeeds clears the message";
+
+  MireldaHostStatus offThread = MIRELDA_HOST_OK;
+  std::string message;
+  std::thread other([&] {
+    offThread = MireldaHostDestroy(host.Get());
+    message = MireldaHostLastError();
+  });
+  other.join();
+  EXPECT_EQ(offThread, MIRELDA_HOST_WRONG_THREAD);
+  EXPECT_EQ(message, "MireldaHostDestroy: called off the host's main thread (the thread that created it)");
+  EXPECT_STREQ(MireldaHostLastError(), "") << "each thread has its own message";
+
+  ASSERT_EQ(MireldaHostLoadModule(host.Get(), g_module), MIRELDA_HOST_OK) << MireldaHostLastError();
+  EXPECT_EQ(MireldaHostLoadModule(host.Get(), g_module), MIRELDA_HOST_MODULE_LOADED);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
