@@ -1,8 +1,27 @@
 #include "loaded_module.h"
 
+#include <cstddef>
+
 #include "module_exports.h"
 
 namespace mirelda::host {
+namespace {
+
+// "a, b and c", of every name the module's export list holds.
+std::string ExportNames() {
+#define MIRELDA_EXPORT_NAME(name) #name,
+  const char *const names[] = {MIRELDA_MODULE_EXPORTS(MIRELDA_EXPORT_NAME)};
+#undef MIRELDA_EXPORT_NAME
+  const size_t count = sizeof(names) / sizeof(names[0]);
+  std::string list;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) list += i + 1 == count ? " and " : ", ";
+    list += names[i];
+  }
+  return list;
+}
+
+} // namespace
 
 std::string DefaultModulePath() { return ExecutableDirectory() + MIRELDA_MODULE_FILE_NAME; }
 
@@ -20,14 +39,14 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(EmulatedHost &host, const std::
     MIRELDA_MODULE_EXPORTS(MIRELDA_EXPORT_FIELD)
 #undef MIRELDA_EXPORT_FIELD
   } exports;
-  std::string missing;
+  bool complete = true;
 #define MIRELDA_RESOLVE_EXPORT(name)                                                           \
   exports.name = module->library_->Symbol(#name);                                              \
-  if (exports.name == nullptr) missing += " " #name;
+  complete = complete && exports.name != nullptr;
   MIRELDA_MODULE_EXPORTS(MIRELDA_RESOLVE_EXPORT)
 #undef MIRELDA_RESOLVE_EXPORT
-  if (!missing.empty()) {
-    error = path + ": does not export" + missing;
+  if (!complete) {
+    error = path + ": does not export " + ExportNames();
     return nullptr;
   }
   module->main_ = reinterpret_cast<C4dMainFn>(exports.c4d_main);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, once: only those that are missing.
-# Usage: scripts/install-deps.sh [linux] [windows] [bench]   (default: linux)
+# Usage: scripts/install-deps.sh [linux] [python] [windows] [bench] [fuzz]   (default: linux)
 set -euo pipefail
 
 [ $# -eq 0 ] && set -- linux
@@ -8,6 +8,8 @@ packages=(cmake ninja-build binutils)
 for target in "$@"; do
   case "$target" in
     linux) packages+=(g++ gcc libgtest-dev libpng-dev) ;;
+    # pytest, numpy and Pillow for Debian's /usr/bin/python3.
+    python) packages+=(python3 python3-pytest python3-numpy python3-pil) ;;
     # The cross compilers, Wine to run the Windows programs, GoogleTest's sources to build
     # it for Windows, and stb's header-only PNG codecs (no libpng is packaged for mingw).
     windows) packages+=(g++-mingw-w64-x86-64 wine64 googletest libstb-dev) ;;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs the test suites: Linux, Linux under AddressSanitizer and
-# UndefinedBehaviorSanitizer, Windows under Wine, then a bounded run of the capture fuzzer.
-# Usage: scripts/test.sh [linux] [asan] [windows] [fuzz]   (default: all, in that order)
+# Builds and runs the test suites: Linux, the Python caller against the Linux build, Linux
+# under AddressSanitizer and UndefinedBehaviorSanitizer, Windows under Wine, then a bounded
+# run of the capture fuzzer.
+# Usage: scripts/test.sh [linux] [python] [asan] [windows] [fuzz]   (default: all, in that order)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ $# -eq 0 ] && set -- linux asan windows fuzz
+[ $# -eq 0 ] && set -- linux python asan windows fuzz
 
 # The Windows suite leaves a Wine server waiting for more programs; end it with the run.
 # Debian keeps wineserver off the PATH.
@@ -21,12 +22,14 @@ passed=0 # set -e ends the script at the first suite that fails
 for target in "$@"; do
   case "$target" in
     linux) preset=linux deps=linux ;;
+    python) preset=linux deps="linux python" ;;
     asan) preset=linux-asan deps=linux ;;
     windows) preset=windows-mingw deps=windows ;;
     fuzz) preset=fuzz deps=fuzz ;;
-    *) echo "test.sh: unknown suite $target (linux, asan, windows or fuzz)" >&2; exit 2 ;;
+    *) echo "test.sh: unknown suite $target (linux, python, asan, windows or fuzz)" >&2; exit 2 ;;
   esac
-  bash scripts/install-deps.sh "$deps"
+  # shellcheck disable=SC2086 # a suite may need several targets
+  bash scripts/install-deps.sh $deps
   if [ "$target" = windows ] && [ ! -x build/linux/bin/mirelda-host ]; then
     # The Windows suite compares its tool with the Linux one.
     bash scripts/install-deps.sh linux
@@ -38,6 +41,11 @@ for target in "$@"; do
   cmake --build --preset "$preset"
   if [ "$target" = fuzz ]; then
     bash scripts/fuzz.sh -runs="${MIRELDA_FUZZ_RUNS:-1000000}"
+  elif [ "$target" = python ]; then
+    # Debian's own interpreter, which the packages installed for it belong to, whatever else
+    # comes first on PATH; nothing is written into the source tree.
+    MIRELDA_BUILD_DIR="$PWD/build/linux" PYTHONDONTWRITEBYTECODE=1 \
+      /usr/bin/python3 -m pytest -o cache_dir="$PWD/build/linux/pytest_cache" tests/python
   else
     ctest --preset "$preset"
   fi

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) || defined(_M_X64)
+// The x86 kernels need GCC's or Clang's <cpuid.h> and target attributes; any other
+// compiler builds the portable kernels alone.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define MIRELDA_X86_64 1
 #include <cpuid.h>
 #include <immintrin.h>
@@ -376,31 +378,35 @@ __attribute__((target("avx2"))) void CopyStrideShuffleWide(const uint8_t *line, 
 }
 #endif
 
-} // namespace
-
-InstructionLevel ProcessorLevel() {
+InstructionLevel DetectProcessorLevel() {
 #if MIRELDA_X86_64
-  static const InstructionLevel level = [] {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_SSSE3) == 0 ||
-        (ecx & bit_SSE4_1) == 0)
-      return InstructionLevel::Baseline;
-    // AVX2 needs the processor and also the operating system, which must save the
-    // 32-byte registers on a thread switch.
-    const bool osSavesYmm = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0 && [] {
-      unsigned low = 0, high = 0;
-      __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-      return (low & 0x6) == 0x6;
-    }();
-    if (osSavesYmm && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & bit_AVX2) != 0)
-      return InstructionLevel::Avx2;
-    return InstructionLevel::Sse41;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_SSSE3) == 0 ||
+      (ecx & bit_SSE4_1) == 0)
+    return InstructionLevel::Baseline;
+  // AVX2 needs the processor and also the operating system, which must save the
+  // 32-byte registers on a thread switch.
+  const bool osSavesYmm = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0 && [] {
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 0x6) == 0x6;
   }();
-  return level;
+  if (osSavesYmm && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & bit_AVX2) != 0)
+    return InstructionLevel::Avx2;
+  return InstructionLevel::Sse41;
 #else
   return InstructionLevel::Baseline;
 #endif
 }
+
+// Asked once while the library loads, before any capture can run; zero, so Baseline, until
+// then. A plain variable: a function-local static would bring a thread-safe guard, and with
+// it the threads runtime, into the module for a value that never changes.
+const InstructionLevel g_processorLevel = DetectProcessorLevel();
+
+} // namespace
+
+InstructionLevel ProcessorLevel() { return g_processorLevel; }
 
 void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, InstructionLevel level) {
   map.targetWidth = targetWidth;

@@ -38,7 +38,8 @@ struct ColumnMap {
   uint16_t offsets[kMaxOutputColumns]; // filled for the table kernels only
 };
 
-// The most this processor and its operating system support. Asked once.
+// The most this processor and its operating system support, asked once while the library
+// loads (Baseline before that).
 InstructionLevel ProcessorLevel();
 
 // 1 <= targetWidth <= min(width, kMaxOutputColumns), width <= kMaxLineColumns. A lower

@@ -1,6 +1,6 @@
-# cmake -DNM=<nm> -DMODULE=<library> -DEXPECTED=<|-list> -P check_exports.cmake
-# The module's dynamic symbol table must offer exactly the names in its export list, which
-# the host and its callers look up.
+# cmake -DNM=<nm> -DMODULE=<library> -DEXPECTED=name|name... -P check_exports.cmake
+# A library's dynamic symbol table must offer exactly the names its users look up: for the
+# module, those of its export list, which the host and its callers resolve.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
                 OUTPUT_VARIABLE table RESULT_VARIABLE status)

@@ -1,7 +1,7 @@
-# cmake -DOBJDUMP=<objdump> -DMODULE=<library.xdl64> -DEXPECTED=<|-list> -P check_pe_exports.cmake
-# The Windows library's export directory must carry its own file name and exactly the
-# names in its export list, which the host and its callers look up, and it may import
-# only Windows' own DLLs.
+# cmake -DOBJDUMP=<objdump> -DMODULE=<library> -DEXPECTED=name|name... -P check_pe_exports.cmake
+# A Windows library's export directory must carry its own file name and exactly the names
+# its users look up (for the module, those of its export list, which the host and its
+# callers resolve), and it may import only Windows' own DLLs.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -1,0 +1,189 @@
+/*
+ * mirelda_emulated_host: the emulated host as a library, for a caller's author to test
+ * their caller in their own process. It is the same host mirelda-host and the project's
+ * tests use: it loads a module by file name, drives its plug-in entry, serves an active
+ * document, view and viewport image, fails any one step on request, and keeps a ledger of
+ * every reference, callable and block of memory it hands the module.
+ *
+ * A session: create a host (the calling thread becomes its main thread), load the module,
+ * initialise and start it, let the caller resolve and call MireldaViewportCapture, ask the
+ * ledger, destroy the host.
+ *
+ * Thread tags and ownership words are those of the host ABI (host_abi/common.h):
+ *   [main-thread]   only on the host's main thread: the thread that created it.
+ *   [any-thread]    on any thread.
+ * A [main-thread] function called on another thread does nothing and returns
+ * MIRELDA_HOST_WRONG_THREAD. Every function returns a status; none of them throws, aborts
+ * or logs. After a failure, MireldaHostLastError says what went wrong.
+ *
+ * One module library serves one host at a time: a module keeps its host in globals. For the
+ * same reason a library the caller also holds open (ctypes never releases one) carries the
+ * module's state from one host to the next: a module that refused its initialise has still
+ * counted it, and takes the next host's initialise as a nested one until it is sent an end.
+ */
+#ifndef MIRELDA_EMULATED_HOST_H
+#define MIRELDA_EMULATED_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define MIRELDA_HOST_CALL __cdecl
+#else
+#define MIRELDA_HOST_CALL
+#endif
+
+/* Set only while the library itself is built. */
+#if defined(MIRELDA_BUILDING_EMULATED_HOST) && defined(_WIN32)
+#define MIRELDA_HOST_API __declspec(dllexport)
+#elif defined(MIRELDA_BUILDING_EMULATED_HOST)
+#define MIRELDA_HOST_API __attribute__((visibility("default")))
+#elif defined(_WIN32)
+#define MIRELDA_HOST_API __declspec(dllimport)
+#else
+#define MIRELDA_HOST_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What every function returns. */
+typedef int32_t MireldaHostStatus;
+enum {
+  MIRELDA_HOST_OK = 0,
+  /* A null pointer where one is needed, a handle this library did not make (or has
+   * destroyed), a size out of range, an unknown scene name. */
+  MIRELDA_HOST_BAD_ARGUMENT = 1,
+  /* Not on the host's main thread. */
+  MIRELDA_HOST_WRONG_THREAD = 2,
+  /* A lifecycle call while no module is loaded. */
+  MIRELDA_HOST_NO_MODULE = 3,
+  /* MireldaHostLoadModule while a module is loaded. */
+  MIRELDA_HOST_MODULE_LOADED = 4,
+  /* The file cannot be loaded, or it does not export c4d_main, g_maxon and
+   * MireldaViewportCapture, or its g_maxon is not one this host reads. */
+  MIRELDA_HOST_LOAD_FAILED = 5,
+  /* The module's c4d_main answered the action with something other than success. */
+  MIRELDA_HOST_MODULE_REFUSED = 6,
+  /* The host could not get the memory it needed. */
+  MIRELDA_HOST_OUT_OF_MEMORY = 7,
+  /* Anything else the host could not do; the message says what. */
+  MIRELDA_HOST_FAILED = 8
+};
+
+/* An emulated host. Opaque; owned by whoever created it until MireldaHostDestroy. */
+typedef struct MireldaEmulatedHost MireldaEmulatedHost;
+
+/*
+ * The host's state and fault plan. Booleans are 0 (false) or anything else (true).
+ * Set `structSize` to sizeof(MireldaHostSettings) as your code was built: a library newer
+ * than your header reads only the fields your struct has and keeps its defaults for the
+ * rest. Fill it with MireldaHostDefaultSettings before changing fields.
+ */
+typedef struct MireldaHostSettings {
+  uint32_t structSize;
+  /* The API version the host's table reports to the module. Default 23100. */
+  int32_t apiVersion;
+  /* Whether the host has an active document, the document an active view, and the view
+   * delivers its picture. Default 1 each. */
+  int32_t hasDocument;
+  int32_t hasView;
+  int32_t hasImage;
+  /* Faults, each off by default: resolving the RGB8 pixel-format declaration fails; the
+   * image's GetPixelHandler fails; every allocation the module asks for fails. */
+  int32_t failFormat;
+  int32_t failHandler;
+  int32_t failAlloc;
+  /* The k-th row read of each row reader fails (from 0); -1: none (the default). */
+  int64_t failRow;
+  /* The pixel format reports lines this many bytes shorter than they are; default 0. */
+  int64_t lineShortBy;
+} MireldaHostSettings;
+
+/* [any-thread] Fills `*settings` with the defaults and its structSize. Null: nothing. */
+MIRELDA_HOST_API void MIRELDA_HOST_CALL MireldaHostDefaultSettings(MireldaHostSettings *settings);
+
+/* [any-thread] Why the last call of this library on the calling thread failed; "" after
+ * one that succeeded. Not owned: valid until the next call of this library on this
+ * thread. Never null. */
+MIRELDA_HOST_API const char *MIRELDA_HOST_CALL MireldaHostLastError(void);
+
+/*
+ * [any-thread] Creates a host whose main thread is the calling thread. `settings` is
+ * borrowed for the call (null: the defaults). The host serves the built-in "viewport"
+ * scene at 1920x1080 until told otherwise. `*host` (out) receives the host, owned by the
+ * caller until MireldaHostDestroy; it is null after a failure.
+ */
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL
+MireldaHostCreate(const MireldaHostSettings *settings, MireldaEmulatedHost **host);
+
+/* [main-thread] Ends and unloads the module if one is loaded, then frees the host; the
+ * handle is invalid afterwards. Null: nothing, MIRELDA_HOST_OK. */
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostDestroy(MireldaEmulatedHost *host);
+
+/* [main-thread] Replaces the state and fault plan; `settings` is borrowed for the call.
+ * Takes effect from the module's next host call. */
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL
+MireldaHostSetSettings(MireldaEmulatedHost *host, const MireldaHostSettings *settings);
+/* [main-thread] Writes the current settings into `*settings` (out), as far as its
+ * structSize, which the caller sets first. */
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL
+MireldaHostGetSettings(MireldaEmulatedHost *host, MireldaHostSettings *settings);
+
+/*
+ * [main-thread] The view's picture from now on.
+ *
+ * A built-in scene, computed from pixel coordinates: "viewport", "gradient", "checker",
+ * "bars". `name` is borrowed for the call. Any width and height, even 0, negative or
+ * beyond what the module accepts, so that its checks can be probed; they cost no memory.
+ */
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetScene(MireldaEmulatedHost *host,
+                                                                         const char *name,
+                                                                         int32_t width,
+                                                                         int32_t height);
+/* Pixels the caller passes: `width` x `height` (1 or more each) pixels of 3 bytes, red,
+ * green, blue, rows top to bottom with no gap. Copied in; `rgb` is borrowed for the call. */
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetPixels(MireldaEmulatedHost *host,
+                                                                          const uint8_t *rgb,
+                                                                          int32_t width,
+                                                                          int32_t height);
+
+/*
+ * [main-thread] Loads the module library at `path` (borrowed for the call) as the host
+ * does: exactly that file, its three exports resolved, g_maxon checked and given the
+ * host's initialiser. Nothing of the module runs yet. A caller in the same process then
+ * finds the library already loaded.
+ */
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostLoadModule(MireldaEmulatedHost *host,
+                                                                           const char *path);
+
+/* [main-thread] The host's calls of the module's c4d_main: initialise (with the host's
+ * table, its API version and the module's path), start, end. MIRELDA_HOST_MODULE_REFUSED
+ * when the module answers other than success; the host goes on as a real one would. */
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostInitializeModule(MireldaEmulatedHost *host);
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostStartModule(MireldaEmulatedHost *host);
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostEndModule(MireldaEmulatedHost *host);
+
+/* [main-thread] Ends what the host started and unloads the library. Pointers the caller
+ * took from it stay usable only while the caller holds its own reference to the library. */
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostUnloadModule(MireldaEmulatedHost *host);
+
+/*
+ * [main-thread] The ledger since the host was created: `*held` (out) the references,
+ * callables and memory blocks the module holds now; `*violations` (out) the rules it has
+ * broken (a release of something it did not hold, a call off the main thread or after it
+ * was ended, ...); `*report` (out) one line per problem, "" when both are 0, owned by the
+ * host and valid until the next call with this host. Each out pointer may be null.
+ * Between captures nothing should be held.
+ */
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostCheckLedger(MireldaEmulatedHost *host,
+                                                                            int64_t *held,
+                                                                            int64_t *violations,
+                                                                            const char **report);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MIRELDA_EMULATED_HOST_H */

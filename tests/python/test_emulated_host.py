@@ -1,0 +1,237 @@
+"""The embeddable host's C interface: what a caller's author can do with it, and what it
+says, without crashing, when given what it cannot use."""
+
+import ctypes
+import os
+import threading
+
+import pytest
+
+import emulated_host
+from conftest import BUILD, MODULE, assert_clean
+from emulated_host import HostCallError, Settings
+
+
+def in_thread(function):
+    result = []
+    worker = threading.Thread(target=lambda: result.append(function()))
+    worker.start()
+    worker.join()
+    return result[0]
+
+
+def status_and_message(library, name, *arguments):
+    status = getattr(library, name)(*arguments)
+    return status, emulated_host.last_error(library)
+
+
+def test_defaults(library, make_host):
+    settings = make_host().settings()
+    assert settings.as_dict() == dict(
+        structSize=ctypes.sizeof(Settings), apiVersion=23100, hasDocument=1, hasView=1, hasImage=1,
+        failFormat=0, failHandler=0, failAlloc=0, failRow=-1, lineShortBy=0)
+    library.MireldaHostDefaultSettings(None)  # nothing to fill: nothing happens
+
+
+def test_settings_are_kept_as_given(make_host):
+    host = make_host(apiVersion=23200, failRow=7)
+    host.configure(hasView=0, lineShortBy=3)
+    assert host.settings().as_dict() == dict(
+        structSize=ctypes.sizeof(Settings), apiVersion=23200, hasDocument=1, hasView=0, hasImage=1,
+        failFormat=0, failHandler=0, failAlloc=0, failRow=7, lineShortBy=3)
+
+
+def test_an_older_callers_shorter_settings_keep_the_defaults_beyond_them(library, make_host):
+    host = make_host()
+    older = Settings(structSize=Settings.hasView.offset + 4, apiVersion=23300, hasDocument=0, hasView=0,
+                     hasImage=0, failRow=5)
+    assert library.MireldaHostSetSettings(host.handle, ctypes.byref(older)) == emulated_host.OK
+    settings = host.settings()
+    assert (settings.apiVersion, settings.hasDocument, settings.hasView) == (23300, 0, 0)
+    assert (settings.hasImage, settings.failRow) == (1, -1)
+
+    # Read back as far as the older struct goes, and no further.
+    read = Settings(structSize=Settings.hasDocument.offset + 4, hasView=9)
+    assert library.MireldaHostGetSettings(host.handle, ctypes.byref(read)) == emulated_host.OK
+    assert (read.structSize, read.apiVersion, read.hasDocument, read.hasView) == (12, 23300, 0, 9)
+
+
+@pytest.mark.parametrize("size", [0, 4, 6, 9, 36, ctypes.sizeof(Settings) + 8])
+def test_a_settings_size_that_ends_inside_a_field_or_beyond_is_refused(library, make_host, size):
+    host = make_host()
+    settings = host.default_settings()
+    settings.structSize = size
+    status, message = status_and_message(library, "MireldaHostSetSettings", host.handle, ctypes.byref(settings))
+    assert status == emulated_host.BAD_ARGUMENT
+    assert "structSize is {}".format(size) in message
+    created = emulated_host._HOST(1)
+    status, _ = status_and_message(library, "MireldaHostCreate", ctypes.byref(settings), ctypes.byref(created))
+    assert status == emulated_host.BAD_ARGUMENT
+    assert not created.value, "a failed create leaves no host"
+
+
+def test_null_pointers(library, make_host):
+    host = make_host()
+    cases = [
+        ("MireldaHostCreate", None, None),
+        ("MireldaHostSetSettings", None, None),
+        ("MireldaHostSetSettings", host.handle, None),
+        ("MireldaHostGetSettings", host.handle, None),
+        ("MireldaHostSetScene", host.handle, None, 10, 10),
+        ("MireldaHostSetPixels", host.handle, None, 1, 1),
+        ("MireldaHostLoadModule", host.handle, None),
+        ("MireldaHostInitializeModule", None),
+        ("MireldaHostStartModule", None),
+        ("MireldaHostEndModule", None),
+        ("MireldaHostUnloadModule", None),
+        ("MireldaHostCheckLedger", None, None, None, None),
+    ]
+    for name, *arguments in cases:
+        status, message = status_and_message(library, name, *arguments)
+        assert status == emulated_host.BAD_ARGUMENT, name
+        assert message.startswith(name + ": "), message
+    # Destroying nothing is nothing, as with free().
+    assert library.MireldaHostDestroy(None) == emulated_host.OK
+    assert emulated_host.last_error(library) == ""
+
+
+def test_a_handle_it_did_not_make_or_has_destroyed(library, make_host):
+    host = make_host()
+    stale = host.handle.value
+    host.destroy()
+    for handle in (stale, ctypes.addressof(ctypes.c_int64(0))):
+        status, message = status_and_message(library, "MireldaHostSetScene", handle, b"viewport", 5, 5)
+        assert status == emulated_host.BAD_ARGUMENT
+        assert "not a host this library made, or one already destroyed" in message
+        assert library.MireldaHostDestroy(handle) == emulated_host.BAD_ARGUMENT
+
+
+def test_a_call_off_the_hosts_thread_does_nothing(library, host):
+    handle = host.handle
+    calls = [
+        ("MireldaHostSetScene", handle, b"checker", 3, 3),
+        ("MireldaHostEndModule", handle),
+        ("MireldaHostUnloadModule", handle),
+        ("MireldaHostCheckLedger", handle, None, None, None),
+        ("MireldaHostDestroy", handle),
+    ]
+    for name, *arguments in calls:
+        status, message = in_thread(lambda: status_and_message(library, name, *arguments))
+        assert status == emulated_host.WRONG_THREAD, name
+        assert message == name + ": called off the host's main thread (the thread that created it)"
+    # Still started, still loaded, still there.
+    import mirelda_viewport
+    assert mirelda_viewport.Capturer(MODULE).capture().width == 640
+    assert_clean(host)
+
+
+def test_the_creating_thread_is_the_main_thread(library):
+    import mirelda_viewport
+    capturer = mirelda_viewport.Capturer(MODULE)
+    host = in_thread(lambda: emulated_host.EmulatedHost(library))
+    with pytest.raises(HostCallError) as raised:
+        host.launch(MODULE)
+    assert raised.value.status == emulated_host.WRONG_THREAD
+
+    def on_its_thread():
+        made = emulated_host.EmulatedHost(library)
+        made.launch(MODULE)
+        width = capturer.capture().width
+        made.destroy()
+        return width
+
+    assert in_thread(on_its_thread) == 640
+    with pytest.raises(HostCallError):  # made on a thread that has ended
+        host.destroy()
+
+
+def test_loading(library, make_host, tmp_path):
+    host = make_host()
+    empty = tmp_path / "empty.so"
+    empty.write_bytes(b"")
+    cases = [
+        (str(tmp_path / "absent.so"), "cannot load"),
+        (str(empty), "cannot load"),
+        (os.path.join(BUILD, "bin", "mirelda_emulated_host.so"),
+         "does not export c4d_main, g_maxon and MireldaViewportCapture"),
+    ]
+    for path, said in cases:
+        with pytest.raises(HostCallError) as raised:
+            host.load(path)
+        assert raised.value.status == emulated_host.LOAD_FAILED
+        assert said in raised.value.message and path in raised.value.message
+
+    host.load(MODULE)
+    with pytest.raises(HostCallError) as raised:
+        host.load(MODULE)
+    assert raised.value.status == emulated_host.MODULE_LOADED
+    assert MODULE in raised.value.message
+
+
+def test_the_lifecycle_without_a_module(make_host):
+    host = make_host()
+    for step in (host.initialize, host.start, host.end, host.unload):
+        with pytest.raises(HostCallError) as raised:
+            step()
+        assert raised.value.status == emulated_host.NO_MODULE
+        assert "no module is loaded" in raised.value.message
+
+
+def test_a_module_that_refuses_an_old_host(make_host):
+    host = make_host(apiVersion=23099)
+    host.load(MODULE)
+    with pytest.raises(HostCallError) as raised:
+        host.initialize()
+    assert raised.value.status == emulated_host.MODULE_REFUSED
+    assert "c4d_main answered -3 to initialise" in raised.value.message
+    assert_clean(host)
+    # The module counted the refused initialise, and this process never unloads it (ctypes
+    # keeps every library it loaded): the end gives the count back for the next host.
+    host.end()
+
+
+def test_pictures(library, make_host):
+    host = make_host()
+    with pytest.raises(HostCallError) as raised:
+        host.scene("teapot", 10, 10)
+    assert raised.value.status == emulated_host.BAD_ARGUMENT
+    assert 'unknown scene "teapot" (known: viewport, gradient, checker, bars)' in raised.value.message
+    for width, height in ((0, 5), (5, 0), (-1, 5)):
+        status, message = status_and_message(library, "MireldaHostSetPixels", host.handle, b"\0" * 75,
+                                             width, height)
+        assert status == emulated_host.BAD_ARGUMENT
+        assert "has none to copy" in message
+    status, message = status_and_message(library, "MireldaHostSetPixels", host.handle, b"\0" * 75,
+                                         2 ** 31 - 1, 2 ** 31 - 1)
+    assert status == emulated_host.OUT_OF_MEMORY
+    assert "more than memory holds" in message
+    # Scenes take any size, so that the module's own checks can be probed.
+    for width, height in ((0, 0), (-5, 7), (2 ** 31 - 1, 2 ** 31 - 1)):
+        host.scene("gradient", width, height)
+
+
+def test_pixels_are_copied_in(host):
+    import mirelda_viewport
+    rgb = bytearray(range(64)) * 3 * 4  # 64 x 4 pixels... of 3 bytes
+    host.pixels(bytes(rgb), 64, 4)
+    before = mirelda_viewport.Capturer(MODULE).capture(max_size=64).pixels
+    rgb[:] = b"\xff" * len(rgb)
+    assert mirelda_viewport.Capturer(MODULE).capture(max_size=64).pixels == before
+
+
+def test_the_ledger_reports_what_the_module_holds(library, host):
+    # Nothing held between captures; a host call after the module was ended is broken.
+    assert_clean(host)
+    held, violations, report = host.ledger()
+    assert report == ""
+
+
+def test_destroy_ends_and_unloads_the_module(library, make_host):
+    import mirelda_viewport
+    host = make_host()
+    host.launch(MODULE)
+    capturer = mirelda_viewport.Capturer(MODULE)
+    assert capturer.capture().width == 640
+    host.destroy()
+    with pytest.raises(mirelda_viewport.NotReadyError):
+        capturer.capture()
