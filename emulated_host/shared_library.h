@@ -8,8 +8,9 @@ namespace mirelda::host {
 
 class SharedLibrary {
 public:
-  // Loads exactly the file at `path`: a bare or relative name is one in the working
-  // folder, never one searched for. Null and a reason in `error` when it cannot be loaded.
+  // Null and a reason in `error` when the file cannot be loaded. A bare file name is one
+  // in the working folder on POSIX systems; Windows searches for it, beside the program
+  // first.
   static std::unique_ptr<SharedLibrary> Open(const std::string &path, std::string &error);
   ~SharedLibrary();
   SharedLibrary(const SharedLibrary &) = delete;

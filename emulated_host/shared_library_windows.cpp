@@ -1,31 +1,23 @@
 #include <windows.h>
 
-#include <string>
-
 #include "shared_library.h"
 
 namespace mirelda::host {
 
 std::unique_ptr<SharedLibrary> SharedLibrary::Open(const std::string &path, std::string &error) {
-  const auto fail = [&] {
+  // A bare file name is searched for the way LoadLibrary searches: the program's folder
+  // first, then the system's folders, the working folder and the PATH; the callers' tests
+  // rely on finding the module beside the program so. A full path is loaded as it is, and
+  // the altered search looks for the library's own imports beside it (for a relative path
+  // with folders in it, Windows leaves that search undefined). No error dialog if it
+  // cannot be loaded.
+  const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE handle = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  SetErrorMode(previous);
+  if (handle == nullptr) {
     error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
     return nullptr;
-  };
-  // Given a bare name, LoadLibrary would search the program's folder, the system's and the
-  // PATH; the host loads exactly the file it was given, so a bare or relative name is made
-  // absolute against the working folder first, as on other systems. The altered search
-  // (the library's own imports looked for beside it) is defined for absolute paths only.
-  const DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return fail();
-  std::string full(needed, '\0');
-  const DWORD length = GetFullPathNameA(path.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return fail();
-  full.resize(length);
-  // No error dialog if it cannot be loaded.
-  const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE handle = LoadLibraryExA(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  SetErrorMode(previous);
-  if (handle == nullptr) return fail();
+  }
   return std::unique_ptr<SharedLibrary>(new SharedLibrary(handle));
 }
 

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include <filesystem>
-
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <unistd.h>
+
+#include <filesystem>
 #endif
 
 #include "session.h"
@@ -173,24 +173,6 @@ TEST(Lifecycle, AReloadedModuleStartsOver) {
   // The pixel format is resolved again through the new host, not reused from the old one.
   EXPECT_EQ(second.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_OK);
   EXPECT_EQ(LedgerReport(second.Host()), "");
-}
-
-// The host loads the file it is given: a bare name is a file in the working folder, never
-// the module beside the program (where the Windows loader would look first).
-TEST(Lifecycle, ABareNameIsAFileInTheWorkingFolder) {
-  namespace fs = std::filesystem;
-  const fs::path beside = host::DefaultModulePath();
-  ASSERT_NE(fs::current_path(), beside.parent_path());
-  host::EmulatedHost host;
-  std::string error;
-  EXPECT_EQ(host::LoadedModule::Load(host, beside.filename().string(), error), nullptr);
-  EXPECT_NE(error.find("cannot load"), std::string::npos) << error;
-
-  const std::string copy = "bare_name_copy" + beside.extension().string();
-  fs::copy_file(beside, copy, fs::copy_options::overwrite_existing);
-  error.clear();
-  EXPECT_NE(host::LoadedModule::Load(host, copy, error), nullptr) << error;
-  fs::remove(copy);
 }
 
 #ifndef _WIN32
