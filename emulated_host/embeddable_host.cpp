@@ -87,11 +87,12 @@ MireldaHostSettings Defaults() {
   settings.hasDocument = host.hasDocument;
   settings.hasView = host.hasView;
   settings.hasImage = 1;
-  settings.failFormat = host.faults.failFormat;
-  settings.failHandler = host.faults.failHandler;
-  settings.failAlloc = host.faults.failAlloc;
-  settings.failRow = host.faults.failRow;
-  settings.lineShortBy = host.faults.lineShortBy;
+  // The host's own plan fails nothing.
+  settings.failFormat = 0;
+  settings.failHandler = 0;
+  settings.failAlloc = 0;
+  settings.failRow = -1;
+  settings.lineShortBy = 0;
   return settings;
 }
 
@@ -132,11 +133,13 @@ void Apply(MireldaEmulatedHost &handle) {
   host.hasDocument = s.hasDocument != 0;
   host.hasView = s.hasView != 0;
   host.image = s.hasImage != 0 ? handle.picture : nullptr;
-  host.faults.failFormat = s.failFormat != 0;
-  host.faults.failHandler = s.failHandler != 0;
-  host.faults.failAlloc = s.failAlloc != 0;
-  host.faults.failRow = s.failRow;
-  host.faults.lineShortBy = s.lineShortBy;
+  // Each fault of the C settings is one of the host's plan.
+  host.faults = {};
+  if (s.failFormat != 0) host.faults.Add(host::Fault::Every(host::HostCall::Resolve));
+  if (s.failHandler != 0) host.faults.Add(host::Fault::Every(host::HostCall::GetPixelHandler));
+  if (s.failAlloc != 0) host.faults.Add(host::Fault::Every(host::HostCall::Allocate));
+  if (s.failRow >= 0) host.faults.Add(host::Fault::Nth(host::HostCall::ReadRow, s.failRow));
+  if (s.lineShortBy != 0) host.faults.Add(host::Fault::ShortLine(s.lineShortBy));
   // Captures may repeat without end: nothing may grow with them.
   host.recordCalls = false;
 }

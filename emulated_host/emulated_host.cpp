@@ -70,12 +70,15 @@ struct Callbacks {
     return host;
   }
 
-  // Counts a call that can fail and says whether the fault plan fails it.
-  static bool Fails(EmulatedHost &host, const char *name) {
-    const int64_t index = host.fallibleCount_++;
-    if (host.settings_.recordCalls) host.fallible_.push_back(name);
-    const FaultPlan &plan = host.settings_.faults;
-    return plan.failCall >= 0 && (index == plan.failCall || (plan.failFromThenOn && index > plan.failCall));
+  // Counts and records a call that can fail; the fault of the plan that fails it, or null.
+  // A row read comes with its index within its reader.
+  static const Fault *Fails(EmulatedHost &host, HostCall call, int64_t ofItsKind = -1) {
+    const int64_t overall = host.fallibleCount_++;
+    int64_t &kindCount = host.callsOfKind_[static_cast<int>(call)];
+    if (ofItsKind < 0) ofItsKind = kindCount;
+    ++kindCount;
+    if (host.settings_.recordCalls) host.fallible_.push_back(call);
+    return host.settings_.faults.Failing(call, overall, ofItsKind);
   }
 
   static Object *Find(EmulatedHost &host, const void *pointer) {
@@ -97,13 +100,13 @@ struct Callbacks {
 
   static HostBool IsMainThread(const HostFunctionTable *table) {
     EmulatedHost &host = Enter(table, "IsMainThread", false);
-    if (Fails(host, "IsMainThread")) return 0;
+    if (Fails(host, HostCall::IsMainThread)) return 0;
     return host.OnMainThread() ? 1 : 0;
   }
 
   static HostDocument *GetActiveDocument(const HostFunctionTable *table) {
     EmulatedHost &host = Enter(table, "GetActiveDocument", true);
-    if (Fails(host, "GetActiveDocument")) return nullptr;
+    if (Fails(host, HostCall::GetActiveDocument)) return nullptr;
     return host.settings_.hasDocument ? ServedDocument() : nullptr;
   }
 
@@ -113,7 +116,7 @@ struct Callbacks {
       host.ledger_.Violation("GetActiveView given a document the host did not serve");
       return nullptr;
     }
-    if (Fails(host, "GetActiveView")) return nullptr;
+    if (Fails(host, HostCall::GetActiveView)) return nullptr;
     return host.settings_.hasView ? ServedView() : nullptr;
   }
 
@@ -124,7 +127,7 @@ struct Callbacks {
       host.ledger_.Violation("GetViewportImage given a view the host did not serve");
       return 0;
     }
-    if (Fails(host, "GetViewportImage") || !host.settings_.image) return 0;
+    if (Fails(host, HostCall::GetViewportImage) || !host.settings_.image) return 0;
     if (host.image_ == nullptr || host.image_->image != host.settings_.image) {
       // A new picture: the old object serves it unless the module still holds that one.
       if (host.image_ != nullptr && host.ledger_.Held(host.image_) == 0) {
@@ -142,14 +145,14 @@ struct Callbacks {
   static int64_t GetWidth(const HostFunctionTable *table, const ImageBaseInterface *image) {
     EmulatedHost &host = Enter(table, "GetWidth", false);
     Object *object = Expect(host, image, HeldKind::Image, "GetWidth");
-    if (Fails(host, "GetWidth")) return 0;
+    if (Fails(host, HostCall::GetWidth)) return 0;
     return object ? object->image->Width() : 0;
   }
 
   static int64_t GetHeight(const HostFunctionTable *table, const ImageBaseInterface *image) {
     EmulatedHost &host = Enter(table, "GetHeight", false);
     Object *object = Expect(host, image, HeldKind::Image, "GetHeight");
-    if (Fails(host, "GetHeight")) return 0;
+    if (Fails(host, HostCall::GetHeight)) return 0;
     return object ? object->image->Height() : 0;
   }
 
@@ -174,7 +177,7 @@ struct Callbacks {
       host.ledger_.Violation("GetPixelHandler given channel offsets other than the format's");
     if (colorProfile != nullptr || flags != GETPIXELHANDLERFLAGS_NONE || reserved != nullptr)
       host.ledger_.Violation("GetPixelHandler given a profile, flags or a reserved pointer");
-    if (host.settings_.faults.failHandler || Fails(host, "GetPixelHandler"))
+    if (Fails(host, HostCall::GetPixelHandler))
       return SetError("GetPixelHandler: injected failure");
 
     Object *profile = SpareProfile(host);
@@ -222,7 +225,7 @@ struct Callbacks {
       host.ledger_.Violation("row read into no memory");
       return SetError("row read: no destination");
     }
-    if (Fails(host, "ReadRow") || index == host.settings_.faults.failRow)
+    if (Fails(host, HostCall::ReadRow, index))
       return SetError("row read: injected failure");
     if (host.settings_.recordCalls) host.rowsRead_.push_back(run->y);
     if (run->count == 0) return nullptr;
@@ -307,8 +310,9 @@ struct Callbacks {
     if (alignmentBits < 1) alignmentBits = 1;
     const int64_t bits = width * kRgb8BitsPerPixel;
     const int64_t aligned = (bits + alignmentBits - 1) / alignmentBits * alignmentBits;
-    const int64_t bytes = (aligned + 7) / 8 - host.settings_.faults.lineShortBy;
-    return Fails(host, "GetBytesPerLine") ? bytes - 1 : bytes;
+    const int64_t bytes = (aligned + 7) / 8;
+    const Fault *fault = Fails(host, HostCall::GetBytesPerLine);
+    return fault != nullptr ? bytes - fault->shortBy : bytes;
   }
 
   static int64_t GetBitsPerPixel(const HostFunctionTable *table, const PixelFormatInterface *format) {
@@ -342,7 +346,7 @@ struct Callbacks {
 
   static void *Allocate(const HostFunctionTable *table, size_t bytes) {
     EmulatedHost &host = Enter(table, "Allocate", false);
-    if (host.settings_.faults.failAlloc || Fails(host, "Allocate")) return nullptr;
+    if (Fails(host, HostCall::Allocate)) return nullptr;
     void *memory = AllocateCacheLineAligned(bytes);
     if (memory != nullptr) host.ledger_.HandOut(memory, HeldKind::Memory);
     return memory;
@@ -368,7 +372,7 @@ struct Callbacks {
     if (!host.OnMainThread()) host.ledger_.Violation("declaration resolved off the main thread");
     if (declaration == nullptr || std::strcmp(declaration, HOST_PIXELFORMAT_RGB_U8) != 0)
       return SetError("unknown declaration");
-    if (host.settings_.faults.failFormat || Fails(host, "Resolve"))
+    if (Fails(host, HostCall::Resolve))
       return SetError("declaration: injected failure");
     *object = host.rgb8Format_;
     return nullptr;
@@ -412,6 +416,7 @@ void EmulatedHost::ResetRun() {
   rowsRead_.clear();
   fallible_.clear();
   fallibleCount_ = 0;
+  for (int64_t &count : callsOfKind_) count = 0;
   calls_ = 0;
   resolves_ = 0;
 }

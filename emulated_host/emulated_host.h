@@ -10,23 +10,58 @@
 #include <vector>
 
 #include "host_abi/host_abi.h"
+#include "host_calls.h"
 #include "ledger.h"
 #include "viewport_image.h"
 
 namespace mirelda::host {
 
-// Which host step fails. The default plan fails nothing.
-struct FaultPlan {
-  bool failFormat = false;  // resolving the RGB8 pixel-format declaration
-  bool failHandler = false; // GetPixelHandler
-  bool failAlloc = false;   // every allocation the module asks for
-  int64_t failRow = -1;     // the k-th row read of a reader (from 0); -1: none
-  int64_t lineShortBy = 0;  // GetBytesPerLine reports this many bytes fewer than it should
-  // Counting every call that can fail, in the order the module makes them (from 0): the
-  // failCall-th fails, and with failFromThenOn every later one too. -1: none. Each fails
-  // its own way: a false, a null, an empty image, a zero size, a short line or an error.
-  int64_t failCall = -1;
-  bool failFromThenOn = false;
+// One way the host fails: which of its fallible calls fail, and from when. Each fails as
+// host_calls.h says.
+struct Fault {
+  // The calls counted from the start of the run (from 0): those of `call`, a row read
+  // within its own reader; or, with `anyCall`, every fallible call together.
+  HostCall call = HostCall::IsMainThread;
+  bool anyCall = false;
+  int64_t at = 0;      // the at-th counted call fails; a negative value: none
+  bool onward = false; // and every later one too
+  int64_t shortBy = 1; // GetBytesPerLine: how many bytes short the line is reported
+
+  static Fault Every(HostCall call) { return {call, false, 0, true}; }
+  static Fault Nth(HostCall call, int64_t at) { return {call, false, at, false}; }
+  static Fault NthOfAll(int64_t at, bool onward) { return {HostCall::IsMainThread, true, at, onward}; }
+  static Fault ShortLine(int64_t bytes) { return {HostCall::GetBytesPerLine, false, 0, true, bytes}; }
+
+  bool Fails(HostCall made, int64_t overall, int64_t ofItsKind) const {
+    if (!anyCall && made != call) return false;
+    const int64_t index = anyCall ? overall : ofItsKind;
+    return at >= 0 && (index == at || (onward && index > at));
+  }
+};
+
+// Every way the host fails, by default none. The first fault that fails a call decides.
+class FaultPlan {
+public:
+  // Adds `fault` in place of the one the plan has for the same calls, if any, so that the
+  // last word on a call is the one that counts.
+  FaultPlan &Add(const Fault &fault) {
+    for (Fault &held : faults_)
+      if (held.anyCall == fault.anyCall && (fault.anyCall || held.call == fault.call)) {
+        held = fault;
+        return *this;
+      }
+    faults_.push_back(fault);
+    return *this;
+  }
+  const std::vector<Fault> &Faults() const { return faults_; }
+  const Fault *Failing(HostCall made, int64_t overall, int64_t ofItsKind) const {
+    for (const Fault &fault : faults_)
+      if (fault.Fails(made, overall, ofItsKind)) return &fault;
+    return nullptr;
+  }
+
+private:
+  std::vector<Fault> faults_;
 };
 
 struct HostSettings {
@@ -71,8 +106,8 @@ public:
   const std::vector<int64_t> &RowsRead() const { return rowsRead_; }
   // Host calls the module made, all kinds together.
   int64_t CallCount() const { return calls_; }
-  // The calls that can fail, by name, in the order they were made.
-  const std::vector<const char *> &FallibleCalls() const { return fallible_; }
+  // The calls that can fail, in the order they were made, failed ones too.
+  const std::vector<HostCall> &FallibleCalls() const { return fallible_; }
   // Declarations the module had the initialiser resolve.
   int64_t Resolves() const { return resolves_; }
   // Starts over for another run: a new ledger, no calls, resolves or rows counted. Objects
@@ -98,8 +133,9 @@ private:
   Object *rgb8Format_ = nullptr;
   bool moduleMayCall_ = false;
   std::vector<int64_t> rowsRead_;
-  std::vector<const char *> fallible_;
+  std::vector<HostCall> fallible_;
   int64_t fallibleCount_ = 0;
+  int64_t callsOfKind_[kHostCallCount] = {};
   int64_t calls_ = 0;
   int64_t resolves_ = 0;
 };

@@ -83,9 +83,7 @@ struct Run {
   int32_t maxSize = 0, bufferSize = 0;
   bool nullBuffer = false, nullWidth = false, nullHeight = false;
   bool noDocument = false, noView = false, noImage = false;
-  int64_t lineShortBy = 0;
-  int64_t failCall = -1;
-  bool failFromThenOn = false;
+  host::FaultPlan faults; // one fault at the most
 };
 
 constexpr int32_t kCallerRule = INT32_MIN;
@@ -124,12 +122,16 @@ Run Decode(const uint8_t *data, size_t size) {
   case 0: run.noDocument = true; break;
   case 1: run.noView = true; break;
   case 2: run.noImage = true; break;
-  case 3: run.lineShortBy = 1 + faultArgument % 4; break;
-  case 4: run.lineShortBy = int64_t{1} << (faultArgument % 62); break;
+  case 3: run.faults.Add(host::Fault::ShortLine(1 + faultArgument % 4)); break;
+  case 4: run.faults.Add(host::Fault::ShortLine(int64_t{1} << (faultArgument % 62))); break;
   case 5:
-  case 6:
-    run.failCall = faultArgument;
-    run.failFromThenOn = fault % 16 == 6;
+  case 6: run.faults.Add(host::Fault::NthOfAll(faultArgument, fault % 16 == 6)); break;
+  // A fault named by its call: every one of them, or only the k-th (a row read counted
+  // within its reader; of the others, a capture makes one each).
+  case 7: run.faults.Add(host::Fault::Every(static_cast<host::HostCall>(faultArgument % host::kHostCallCount))); break;
+  case 8:
+    run.faults.Add(host::Fault::Nth(static_cast<host::HostCall>(faultArgument % host::kHostCallCount),
+                                    faultArgument / host::kHostCallCount));
     break;
   default: break; // most runs: no fault
   }
@@ -156,17 +158,19 @@ bool Launched(State state) { return state == State::Launched; }
 Expected Model(const Run &run) {
   Expected e;
   if (!Launched(run.state)) return {CAPTURE_NOT_READY};
-  // The fallible calls in order: 0 main thread, 1 document, 2 view, 3 image, 4 width,
-  // 5 height, 6 format, 7 handler, 8 line size, 9 line memory, 10 + i row i.
-  auto fails = [&](int64_t call) {
-    return run.failCall >= 0 && (call == run.failCall || (run.failFromThenOn && call > run.failCall));
+  // A capture makes each fallible call once, in the order they are named in, but for the
+  // row reads, which come last, one per output row: a call's place among them follows.
+  using host::HostCall;
+  auto fails = [&](HostCall call, int64_t row = 0) {
+    return run.faults.Failing(call, static_cast<int64_t>(call) + row, row) != nullptr;
   };
-  if (fails(0)) return {CAPTURE_NOT_READY};
+  if (fails(HostCall::IsMainThread)) return {CAPTURE_NOT_READY};
   if (run.nullBuffer || run.nullWidth || run.nullHeight) return {CAPTURE_BAD_ARGUMENT};
   if (run.maxSize < 64 || run.maxSize > 1280) return {CAPTURE_BAD_ARGUMENT};
-  if (fails(1) || run.noDocument || fails(2) || run.noView) return {CAPTURE_NO_VIEW};
-  if (fails(3) || run.noImage) return {CAPTURE_NO_IMAGE};
-  const int64_t w = fails(4) ? 0 : run.width, h = fails(5) ? 0 : run.height;
+  if (fails(HostCall::GetActiveDocument) || run.noDocument || fails(HostCall::GetActiveView) || run.noView)
+    return {CAPTURE_NO_VIEW};
+  if (fails(HostCall::GetViewportImage) || run.noImage) return {CAPTURE_NO_IMAGE};
+  const int64_t w = fails(HostCall::GetWidth) ? 0 : run.width, h = fails(HostCall::GetHeight) ? 0 : run.height;
   if (w < 1 || h < 1 || w > 8192 || h > 8192 || w * h > 33554432) return {CAPTURE_BAD_SOURCE_SIZE};
   const int64_t longer = w > h ? w : h;
   e.width = longer > run.maxSize ? run.maxSize * w / longer : w;
@@ -175,12 +179,13 @@ Expected Model(const Run &run) {
     e.code = CAPTURE_BAD_TARGET;
     return e;
   }
-  if (fails(6) || fails(7) || fails(8) || run.lineShortBy > 0 || fails(9)) {
+  if (fails(HostCall::Resolve) || fails(HostCall::GetPixelHandler) || fails(HostCall::GetBytesPerLine) ||
+      fails(HostCall::Allocate)) {
     e.code = CAPTURE_HOST_ERROR;
     return e;
   }
   for (int64_t i = 0; i < e.height; ++i)
-    if (fails(10 + i)) {
+    if (fails(HostCall::ReadRow, i)) {
       e.code = CAPTURE_HOST_ERROR;
       e.rowsWritten = i;
       return e;
@@ -212,10 +217,13 @@ MIRELDA_NO_COVERAGE int64_t FirstWrongByte(const Run &run, const Expected &expec
 }
 
 [[noreturn]] void Fail(const std::string &what, const Run &run) {
-  std::fprintf(stderr, "capture fuzzer: %s (state %d, %lldx%lld, maxSize %d, bufferSize %d, fault call %lld%s)\n",
+  std::string fault = "none";
+  for (const host::Fault &f : run.faults.Faults())
+    fault = (f.anyCall ? "call" : host::HostCallName(f.call)) + std::string(" ") + std::to_string(f.at) +
+            (f.onward ? " on" : "") + (f.call == host::HostCall::GetBytesPerLine ? " short by " + std::to_string(f.shortBy) : "");
+  std::fprintf(stderr, "capture fuzzer: %s (state %d, %lldx%lld, maxSize %d, bufferSize %d, fault %s)\n",
                what.c_str(), static_cast<int>(run.state), static_cast<long long>(run.width),
-               static_cast<long long>(run.height), run.maxSize, run.bufferSize,
-               static_cast<long long>(run.failCall), run.failFromThenOn ? " on" : "");
+               static_cast<long long>(run.height), run.maxSize, run.bufferSize, fault.c_str());
   std::abort();
 }
 
@@ -249,8 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const Expected sizing = [&] {
     Run probe = run;
     probe.bufferSize = INT32_MAX;
-    probe.failCall = -1;
-    probe.lineShortBy = 0;
+    probe.faults = {};
     return Model(probe);
   }();
   if (run.bufferSize == kCallerRule) {
@@ -264,9 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   settings.hasDocument = !run.noDocument;
   settings.hasView = !run.noView;
   if (!run.noImage) settings.image = std::make_shared<PatternImage>(run.width, run.height);
-  settings.faults.lineShortBy = run.lineShortBy;
-  settings.faults.failCall = run.failCall;
-  settings.faults.failFromThenOn = run.failFromThenOn;
+  settings.faults = run.faults;
   settings.recordCalls = false;
   host.Settings() = settings;
   host.ResetRun();

@@ -89,12 +89,12 @@ const Case kCases[] = {
     {"output height 0", CAPTURE_BAD_TARGET, 64, kEnough, Sized(8192, 1)},
     {"output width 0", CAPTURE_BAD_TARGET, 64, kEnough, Sized(1, 8192)},
 
-    {"format unresolved", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.failFormat = true; }},
-    {"pixel handler fails", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.failHandler = true; }},
-    {"allocation fails", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.failAlloc = true; }},
-    {"first row fails", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.failRow = 0; }},
-    {"line one byte short", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.lineShortBy = 1; }},
-    {"line negative", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.lineShortBy = 1 << 30; }},
+    {"format unresolved", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.Add(host::Fault::Every(host::HostCall::Resolve)); }},
+    {"pixel handler fails", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.Add(host::Fault::Every(host::HostCall::GetPixelHandler)); }},
+    {"allocation fails", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.Add(host::Fault::Every(host::HostCall::Allocate)); }},
+    {"first row fails", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.Add(host::Fault::Nth(host::HostCall::ReadRow, 0)); }},
+    {"line one byte short", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.Add(host::Fault::ShortLine(1)); }},
+    {"line negative", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.Add(host::Fault::ShortLine(1 << 30)); }},
 };
 
 void Drive(Session &session, Lifecycle lifecycle) {
@@ -191,7 +191,7 @@ TEST(Capture, RowFailureKeepsTheRowsBeforeIt) {
     SCOPED_TRACE(failing);
     host::HostSettings settings;
     settings.image = image;
-    settings.faults.failRow = failing;
+    settings.faults.Add(host::Fault::Nth(host::HostCall::ReadRow, failing));
     Session session(settings);
     ASSERT_TRUE(session.Loaded());
     session.Launch();

@@ -3,8 +3,8 @@
 // it took, in the reverse order of taking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,41 +16,47 @@ namespace {
 
 constexpr uint8_t kSentinel = 0x3C;
 
-int32_t ExpectedCode(const std::string &call) {
-  static const std::map<std::string, int32_t> codes = {
-      {"IsMainThread", CAPTURE_NOT_READY},      {"GetActiveDocument", CAPTURE_NO_VIEW},
-      {"GetActiveView", CAPTURE_NO_VIEW},       {"GetViewportImage", CAPTURE_NO_IMAGE},
-      {"GetWidth", CAPTURE_BAD_SOURCE_SIZE},    {"GetHeight", CAPTURE_BAD_SOURCE_SIZE},
-      {"Resolve", CAPTURE_HOST_ERROR},          {"GetPixelHandler", CAPTURE_HOST_ERROR},
-      {"GetBytesPerLine", CAPTURE_HOST_ERROR},  {"Allocate", CAPTURE_HOST_ERROR},
-      {"ReadRow", CAPTURE_HOST_ERROR},
-  };
-  auto found = codes.find(call);
-  return found == codes.end() ? INT32_MIN : found->second;
+using host::HostCall;
+
+int32_t ExpectedCode(HostCall call) {
+  switch (call) {
+  case HostCall::IsMainThread: return CAPTURE_NOT_READY;
+  case HostCall::GetActiveDocument:
+  case HostCall::GetActiveView: return CAPTURE_NO_VIEW;
+  case HostCall::GetViewportImage: return CAPTURE_NO_IMAGE;
+  case HostCall::GetWidth:
+  case HostCall::GetHeight: return CAPTURE_BAD_SOURCE_SIZE;
+  case HostCall::Resolve:
+  case HostCall::GetPixelHandler:
+  case HostCall::GetBytesPerLine:
+  case HostCall::Allocate:
+  case HostCall::ReadRow: return CAPTURE_HOST_ERROR;
+  }
+  return INT32_MIN;
 }
 
 // What the capture holds once each of these calls has succeeded, and what giving it back
 // takes, in order. All of it goes back in the reverse order of taking.
 struct Taken {
-  const char *call;
+  HostCall call;
   std::vector<std::string> releases;
 };
 const Taken kTaken[] = {
-    {"GetViewportImage", {host::HeldKindName(host::HeldKind::Image)}},
-    {"Resolve", {host::HeldKindName(host::HeldKind::PixelFormat)}},
-    {"GetPixelHandler",
+    {HostCall::GetViewportImage, {host::HeldKindName(host::HeldKind::Image)}},
+    {HostCall::Resolve, {host::HeldKindName(host::HeldKind::PixelFormat)}},
+    {HostCall::GetPixelHandler,
      {host::kReaderReleaseCall, host::HeldKindName(host::HeldKind::ColorProfile),
       host::HeldKindName(host::HeldKind::ReadCallable), host::HeldKindName(host::HeldKind::ReleaseCallable)}},
-    {"Allocate", {host::HeldKindName(host::HeldKind::Memory)}},
+    {HostCall::Allocate, {host::HeldKindName(host::HeldKind::Memory)}},
 };
 
 // The releases of a capture whose fallible calls before `failed` succeeded (all of them
 // when `failed` is past the end).
-std::vector<std::string> ExpectedReleases(const std::vector<const char *> &calls, size_t failed) {
+std::vector<std::string> ExpectedReleases(const std::vector<HostCall> &calls, size_t failed) {
   std::vector<std::string> releases;
   for (const Taken &taken : kTaken)
     for (size_t k = 0; k < failed && k < calls.size(); ++k)
-      if (std::string(calls[k]) == taken.call)
+      if (calls[k] == taken.call)
         releases.insert(releases.begin(), taken.releases.begin(), taken.releases.end());
   return releases;
 }
@@ -58,7 +64,7 @@ std::vector<std::string> ExpectedReleases(const std::vector<const char *> &calls
 struct Outcome {
   int32_t code;
   CaptureCall call;
-  std::vector<const char *> fallible;
+  std::vector<HostCall> fallible;
   std::vector<std::string> releases;
   std::string ledger;
   size_t rowsWritten; // whole output rows equal to the reference, from the first
@@ -66,13 +72,13 @@ struct Outcome {
 };
 
 constexpr int64_t kWidth = 200, kHeight = 150;
+constexpr size_t kFirstRead = static_cast<size_t>(HostCall::ReadRow);
 constexpr int32_t kMaxSize = 64; // 64 x 48 out of 200 x 150
 
-Outcome CaptureWith(const std::shared_ptr<host::ViewportImage> &image, int64_t failCall, bool fromThenOn) {
+Outcome CaptureWith(const std::shared_ptr<host::ViewportImage> &image, const host::FaultPlan &faults) {
   host::HostSettings settings;
   settings.image = image;
-  settings.faults.failCall = failCall;
-  settings.faults.failFromThenOn = fromThenOn;
+  settings.faults = faults;
   Session session(settings);
   EXPECT_TRUE(session.Loaded());
   session.Launch();
@@ -97,32 +103,78 @@ Outcome CaptureWith(const std::shared_ptr<host::ViewportImage> &image, int64_t f
 
 TEST(HostFaults, EachFallibleCallFailedInTurn) {
   const auto image = RandomImage(kWidth, kHeight, 99);
-  const Outcome clean = CaptureWith(image, -1, false);
+  const Outcome clean = CaptureWith(image, {});
   ASSERT_EQ(clean.code, CAPTURE_OK);
   ASSERT_EQ(clean.ledger, "");
   // Main thread, document, view, image, two sizes, format, handler, line size, line
   // memory and one read per output row.
   ASSERT_EQ(clean.fallible.size(), 10u + 48u);
+  // That is each call once, in the order they are named in, and the rows' reads last.
+  std::vector<HostCall> named;
+  for (int call = 0; call < host::kHostCallCount; ++call) named.push_back(static_cast<HostCall>(call));
+  named.insert(named.end(), 47, HostCall::ReadRow);
+  ASSERT_EQ(clean.fallible, named);
   EXPECT_EQ(clean.releases, ExpectedReleases(clean.fallible, clean.fallible.size()));
 
   for (bool fromThenOn : {false, true})
     for (size_t k = 0; k < clean.fallible.size(); ++k) {
-      const std::string call = clean.fallible[k];
-      SCOPED_TRACE(call + " (call " + std::to_string(k) + (fromThenOn ? ", and every later one)" : ")"));
-      const Outcome failed = CaptureWith(image, static_cast<int64_t>(k), fromThenOn);
+      const HostCall call = clean.fallible[k];
+      SCOPED_TRACE(std::string(host::HostCallName(call)) + " (call " + std::to_string(k) +
+                   (fromThenOn ? ", and every later one)" : ")"));
+      const Outcome failed =
+          CaptureWith(image, host::FaultPlan().Add(host::Fault::NthOfAll(static_cast<int64_t>(k), fromThenOn)));
       EXPECT_EQ(failed.code, ExpectedCode(call));
       EXPECT_EQ(failed.call.width, 0);
       EXPECT_EQ(failed.call.height, 0);
       EXPECT_EQ(failed.ledger, "");
       EXPECT_EQ(failed.releases, ExpectedReleases(clean.fallible, k));
       // Rows are written only by reads that succeeded: all the reads before this call.
-      const size_t readsBefore = k >= 10 ? k - 10 : 0;
+      const size_t readsBefore = k >= kFirstRead ? k - kFirstRead : 0;
       EXPECT_EQ(failed.rowsWritten, readsBefore);
       EXPECT_TRUE(failed.restUntouched);
       // Nothing fallible is asked after a failure, but for the height, which is read
       // together with the width before either is looked at.
-      EXPECT_EQ(failed.fallible.size(), k + (call == "GetWidth" ? 2 : 1));
+      EXPECT_EQ(failed.fallible.size(), k + (call == HostCall::GetWidth ? 2 : 1));
     }
+}
+
+// A fault named by its call is one of the same plan: the call it fails is counted and
+// recorded like any other, after the very calls of a clean capture, and nothing follows.
+TEST(HostFaults, FaultsNamedByTheirCallAreCountedAndRecorded) {
+  const auto image = RandomImage(kWidth, kHeight, 99);
+  const Outcome clean = CaptureWith(image, {});
+  auto at = [&](HostCall call) {
+    return static_cast<size_t>(std::find(clean.fallible.begin(), clean.fallible.end(), call) - clean.fallible.begin());
+  };
+  using host::Fault;
+  const struct {
+    const char *name;
+    host::FaultPlan plan;
+    size_t failing; // the index of the failed call among a clean capture's
+  } cases[] = {
+      {"format", host::FaultPlan().Add(Fault::Every(HostCall::Resolve)), at(HostCall::Resolve)},
+      {"handler", host::FaultPlan().Add(Fault::Every(HostCall::GetPixelHandler)), at(HostCall::GetPixelHandler)},
+      {"short line", host::FaultPlan().Add(Fault::ShortLine(1)), at(HostCall::GetBytesPerLine)},
+      {"memory", host::FaultPlan().Add(Fault::Every(HostCall::Allocate)), at(HostCall::Allocate)},
+      {"row 3", host::FaultPlan().Add(Fault::Nth(HostCall::ReadRow, 3)), kFirstRead + 3},
+      // The last word on a call counts, as an option given twice on a command line.
+      {"row 3, then row 5", host::FaultPlan().Add(Fault::Nth(HostCall::ReadRow, 3)).Add(Fault::Nth(HostCall::ReadRow, 5)),
+       kFirstRead + 5},
+      // Two faults, each counting its own way: the first call either fails ends it.
+      {"row 5 and the 12th call", host::FaultPlan().Add(Fault::Nth(HostCall::ReadRow, 5)).Add(Fault::NthOfAll(12, false)),
+       12},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome failed = CaptureWith(image, c.plan);
+    EXPECT_EQ(failed.code, CAPTURE_HOST_ERROR);
+    ASSERT_EQ(failed.fallible.size(), c.failing + 1);
+    EXPECT_TRUE(std::equal(failed.fallible.begin(), failed.fallible.end(), clean.fallible.begin()));
+    EXPECT_EQ(failed.releases, ExpectedReleases(clean.fallible, c.failing));
+    EXPECT_EQ(failed.rowsWritten, c.failing >= kFirstRead ? c.failing - kFirstRead : 0);
+    EXPECT_TRUE(failed.restUntouched);
+    EXPECT_EQ(failed.ledger, "");
+  }
 }
 
 } // namespace

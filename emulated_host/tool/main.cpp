@@ -168,7 +168,7 @@ int Parse(int argc, char **argv, Options &options) {
     } else if (arg == "--fail-row") {
       int32_t row = 0;
       if (!value(v) || !ParseInt32(v, row) || row < 0) return needs("a row count, 0 or more");
-      options.settings.faults.failRow = row;
+      options.settings.faults.Add(host::Fault::Nth(host::HostCall::ReadRow, row));
     } else if (arg == "--not-started") {
       options.notStarted = true;
     } else if (arg == "--ended") {
@@ -182,13 +182,13 @@ int Parse(int argc, char **argv, Options &options) {
     } else if (arg == "--no-image") {
       options.noImage = true;
     } else if (arg == "--fail-format") {
-      options.settings.faults.failFormat = true;
+      options.settings.faults.Add(host::Fault::Every(host::HostCall::Resolve));
     } else if (arg == "--fail-handler") {
-      options.settings.faults.failHandler = true;
+      options.settings.faults.Add(host::Fault::Every(host::HostCall::GetPixelHandler));
     } else if (arg == "--fail-alloc") {
-      options.settings.faults.failAlloc = true;
+      options.settings.faults.Add(host::Fault::Every(host::HostCall::Allocate));
     } else if (arg == "--short-line") {
-      options.settings.faults.lineShortBy = 1;
+      options.settings.faults.Add(host::Fault::ShortLine(1));
     } else {
       return Usage("unknown option " + arg);
     }
