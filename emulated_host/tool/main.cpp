@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -216,30 +215,32 @@ int Parse(int argc, char **argv, Options &options) {
 bool WriteOutputs(const Options &options, int32_t code, int32_t width, int32_t height,
                   const host::GuardedBuffer &buffer, tool::PendingFile &rawFile,
                   tool::PendingFile &outFile) {
+  struct Output {
+    tool::PendingFile *file;
+    const std::string *path;
+  };
+  std::vector<Output> outputs;
   std::string error;
-  if (!options.rawPath.empty()) rawFile.Write(buffer.Data(), buffer.Size());
-  const bool writeOut = code == CAPTURE_OK && !options.outPath.empty();
-  if (writeOut) {
-    std::vector<uint8_t> bytes;
-    if (!tool::EncodeImage(options.outPath, width, height, buffer.Data(), bytes, error)) {
-      std::cerr << "mirelda-host: " << error << "\n";
-      return false;
-    }
-    outFile.Write(bytes.data(), bytes.size());
-  }
-  // A failed write is named when its file is closed; only then is any file put in place.
-  for (tool::PendingFile *file : {&rawFile, &outFile}) {
-    if ((file == &rawFile ? !options.rawPath.empty() : writeOut) && !file->Close(error)) {
-      std::cerr << "mirelda-host: " << error << "\n";
-      return false;
-    }
-  }
-  if ((!options.rawPath.empty() && !rawFile.Commit(error)) || (writeOut && !outFile.Commit(error))) {
+  auto failed = [&] {
     std::cerr << "mirelda-host: " << error << "\n";
     return false;
+  };
+  if (!options.rawPath.empty()) {
+    rawFile.Write(buffer.Data(), buffer.Size());
+    outputs.push_back({&rawFile, &options.rawPath});
   }
-  if (!options.rawPath.empty()) std::cout << "wrote " << options.rawPath << "\n";
-  if (writeOut) std::cout << "wrote " << options.outPath << "\n";
+  if (code == CAPTURE_OK && !options.outPath.empty()) {
+    std::vector<uint8_t> bytes;
+    if (!tool::EncodeImage(options.outPath, width, height, buffer.Data(), bytes, error)) return failed();
+    outFile.Write(bytes.data(), bytes.size());
+    outputs.push_back({&outFile, &options.outPath});
+  }
+  // A failed write is named when its file is closed; only then is any file put in place.
+  for (const Output &output : outputs)
+    if (!output.file->Close(error)) return failed();
+  for (const Output &output : outputs)
+    if (!output.file->Commit(error)) return failed();
+  for (const Output &output : outputs) std::cout << "wrote " << *output.path << "\n";
   return true;
 }
 
