@@ -90,11 +90,11 @@ struct Callbacks {
   static Object *Expect(EmulatedHost &host, const void *pointer, HeldKind kind, const char *name) {
     Object *object = Find(host, pointer);
     if (object == nullptr || object->kind != kind) {
-      host.ledger_.Violation(std::string(name) + " given something that is not a " + HeldKindName(kind));
+      host.ledger_.Violation(std::string(name) + " given something that is not " + HeldKindWithArticle(kind));
       return nullptr;
     }
     if (host.ledger_.Held(object) == 0)
-      host.ledger_.Violation(std::string(name) + " given a " + HeldKindName(kind) + " the module holds no reference to");
+      host.ledger_.Violation(std::string(name) + " given " + HeldKindWithArticle(kind) + " the module holds no reference to");
     return object;
   }
 

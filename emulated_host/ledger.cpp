@@ -14,6 +14,11 @@ const char *HeldKindName(HeldKind kind) {
   return "object";
 }
 
+std::string HeldKindWithArticle(HeldKind kind) {
+  const std::string name = HeldKindName(kind);
+  return (name[0] == 'i' ? "an " : "a ") + name;
+}
+
 void Ledger::Violation(std::string what) { violations_.push_back(std::move(what)); }
 
 void Ledger::Violation(const char *what) { violations_.emplace_back(what); }
@@ -28,13 +33,13 @@ void Ledger::HandOut(const void *object, HeldKind kind) {
 bool Ledger::GiveBack(const void *object, HeldKind kind) {
   auto found = held_.find(object);
   if (found == held_.end() || found->second.count == 0) {
-    Violation(std::string(found == held_.end() ? "released a " : "released once too often a ") +
-              HeldKindName(kind) + (found == held_.end() ? " it was never given" : ""));
+    Violation(std::string(found == held_.end() ? "released " : "released once too often ") +
+              HeldKindWithArticle(kind) + (found == held_.end() ? " it was never given" : ""));
     return false;
   }
   if (found->second.kind != kind) {
-    Violation(std::string("released a ") + HeldKindName(found->second.kind) + " as a " +
-              HeldKindName(kind));
+    Violation("released " + HeldKindWithArticle(found->second.kind) + " as " +
+              HeldKindWithArticle(kind));
     return false;
   }
   // Freed memory's address is the allocator's to hand out again: forget it.
@@ -62,8 +67,8 @@ std::vector<std::string> Ledger::Problems() const {
   std::vector<std::string> problems;
   for (const auto &[object, entry] : held_)
     if (entry.count > 0)
-      problems.push_back("still held: " + std::to_string(entry.count) + " reference(s) to a " +
-                         HeldKindName(entry.kind));
+      problems.push_back("still held: " + std::to_string(entry.count) + " reference(s) to " +
+                         HeldKindWithArticle(entry.kind));
   for (const auto &violation : violations_) problems.push_back("violation: " + violation);
   return problems;
 }

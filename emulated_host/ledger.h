@@ -12,6 +12,8 @@ namespace mirelda::host {
 enum class HeldKind { Image, PixelFormat, ColorProfile, ReadCallable, ReleaseCallable, Memory };
 
 const char *HeldKindName(HeldKind kind);
+// The name with its indefinite article, as a message's sentence needs it: "an image".
+std::string HeldKindWithArticle(HeldKind kind);
 
 // How a row reader's release call shows among the releases, which otherwise name kinds.
 inline constexpr const char *kReaderReleaseCall = "row reader's release call";

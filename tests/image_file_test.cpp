@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,11 @@ TEST(ImageFile, RefusesBadPpm) {
       {"huge", "P6\n999999999 999999999\n255\nabc"},
       {"letters in size", "P6\n1x 1\n255\nabc"},
       {"no space before pixels", "P6\n1 1\n255"},
+      {"number run into the magic", "P616 12 255\nabc"},
+      {"numbers run together", "P6\n1 1255\nabc"},
+      {"wider than the tool serves", "P6\n8193 1\n255\nabc"},
+      {"more pixels than the tool serves", "P6\n8192 4097\n255\nabc"},
+      {"endless comment", "P6\n#" + std::string(5000, 'x') + "\n1 1\n255\nabc"},
   };
   for (const Bad &bad : cases) {
     SCOPED_TRACE(bad.name);
@@ -46,6 +53,91 @@ TEST(ImageFile, RefusesBadPpm) {
     EXPECT_FALSE(error.empty());
   }
 }
+
+// A header's size is checked against the tool's limit before any pixel is allocated.
+TEST(ImageFile, RefusesPngLargerThanTheToolServesFromItsHeader) {
+  struct Case {
+    const char *name;
+    uint32_t width, height;
+  };
+  const Case cases[] = {{"16384 a side", 16384, 16384}, {"8193 wide", 8193, 1}, {"zero high", 1, 0},
+                        {"one pixel too many", 8192, 4097}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (uint32_t v : {c.width, c.height})
+      for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(v >> shift));
+    file.insert(file.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0});
+    tool::RgbImage image;
+    std::string error;
+    EXPECT_FALSE(tool::DecodePng(file, image, error));
+    EXPECT_NE(error.find("outside what the tool serves"), std::string::npos) << error;
+  }
+  tool::RgbImage image;
+  std::string error;
+  EXPECT_FALSE(tool::DecodePng(Bytes("\x89PNX\r\n\x1a\n"), image, error));
+  EXPECT_NE(error.find("bad signature"), std::string::npos) << error;
+}
+
+#if MIRELDA_HAVE_PNG
+// Both PNG decoders the builds use must give these: 16-bit samples by their high byte,
+// grey spread to three channels, alpha and transparency dropped, not composited.
+TEST(ImageFile, ReducesPngSamplesTheSameWayInEveryBuild) {
+  struct Case {
+    const char *file;
+    int64_t width, height;
+    std::vector<uint8_t> rgb;
+  };
+  const Case cases[] = {
+      {"rgb16.png", 3, 2, {0x12, 0x80, 0xFF, 0x80, 0xFF, 0x00, 0xFF, 0x00, 0x7F,
+                           0x80, 0xFF, 0x00, 0xFF, 0x00, 0x7F, 0x00, 0x7F, 0x01}},
+      {"grey_alpha16.png", 3, 1, {0x12, 0x12, 0x12, 0xC0, 0xC0, 0xC0, 0xFF, 0xFF, 0xFF}},
+      {"rgba8.png", 2, 2, {200, 100, 50, 10, 20, 30, 255, 255, 255, 90, 180, 240}},
+      {"palette_alpha.png", 3, 1, {250, 0, 0, 0, 250, 0, 0, 0, 250}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    tool::RgbImage image;
+    std::string error;
+    ASSERT_TRUE(tool::ReadImageFile(std::string(MIRELDA_FIXTURES_DIR "/") + c.file, image, error)) << error;
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    EXPECT_EQ(image.rgb, c.rgb);
+  }
+}
+#endif
+
+#ifndef _WIN32
+// Sparse files of a terabyte: a PPM is read as far as the pixels its header announces, a
+// PNG as far as a picture of its size can need.
+TEST(ImageFile, ReadsNoFurtherThanTheHeaderAnnounces) {
+  const std::string ppm = "image_file_test_tail.ppm";
+  {
+    std::ofstream out(ppm, std::ios::binary);
+    out << "P6\n2 1\n255\nabcdef";
+  }
+  std::filesystem::resize_file(ppm, uintmax_t{1} << 40);
+  tool::RgbImage image;
+  std::string error;
+  EXPECT_TRUE(tool::ReadImageFile(ppm, image, error)) << error;
+  EXPECT_EQ(image.rgb, Bytes("abcdef"));
+  std::remove(ppm.c_str());
+
+  const std::string png = "image_file_test_tail.png";
+  std::filesystem::copy_file(MIRELDA_FIXTURES_DIR "/huge_header.png", png,
+                             std::filesystem::copy_options::overwrite_existing);
+  // A size the tool serves, in place of the fixture's 16384 x 16384.
+  {
+    std::fstream out(png, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(16);
+    out.write("\0\0\0\x02\0\0\0\x02", 8);
+  }
+  std::filesystem::resize_file(png, uintmax_t{1} << 40);
+  EXPECT_FALSE(tool::ReadImageFile(png, image, error));
+  EXPECT_NE(error.find("longer than a 2x2 picture can need"), std::string::npos) << error;
+  std::remove(png.c_str());
+}
+#endif
 
 TEST(ImageFile, WritesWhatItReads) {
   const std::vector<uint8_t> rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 250, 251, 252, 0, 0, 0, 255, 255, 255};
@@ -66,11 +158,38 @@ TEST(ImageFile, WritesWhatItReads) {
   }
 }
 
-TEST(ImageFile, MissingFileIsAnError) {
-  tool::RgbImage image;
+TEST(ImageFile, MissingFileOrFolderIsAnError) {
+  for (const std::string name : {"no/such/file.ppm", "."}) {
+    SCOPED_TRACE(name);
+    tool::RgbImage image;
+    std::string error;
+    EXPECT_FALSE(tool::ReadImageFile(name, image, error));
+    EXPECT_NE(error.find("cannot open " + name), std::string::npos) << error;
+  }
+}
+
+// A file is in place whole, or the target stays as it was: no temporary file is left.
+TEST(ImageFile, PendingFileAppearsOnlyOnCommit) {
+  const std::string name = "image_file_test_pending.raw";
+  std::remove(name.c_str());
   std::string error;
-  EXPECT_FALSE(tool::ReadImageFile("no/such/file.ppm", image, error));
-  EXPECT_NE(error.find("no/such/file.ppm"), std::string::npos);
+  {
+    tool::PendingFile file;
+    ASSERT_TRUE(file.Open(name, error)) << error;
+    ASSERT_TRUE(file.Write("abc", 3));
+    EXPECT_FALSE(std::filesystem::exists(name));
+  }
+  EXPECT_FALSE(std::filesystem::exists(name));
+  EXPECT_FALSE(std::filesystem::exists(name + ".part"));
+  tool::PendingFile file;
+  ASSERT_TRUE(file.Open(name, error)) << error;
+  ASSERT_TRUE(file.Write("abc", 3));
+  ASSERT_TRUE(file.Commit(error)) << error;
+  EXPECT_EQ(std::filesystem::file_size(name), 3u);
+  EXPECT_FALSE(std::filesystem::exists(name + ".part"));
+  std::remove(name.c_str());
+  EXPECT_FALSE(file.Open("no/such/folder/x.raw", error));
+  EXPECT_NE(error.find("cannot write no/such/folder/x.raw"), std::string::npos) << error;
 }
 
 } // namespace

@@ -28,7 +28,11 @@ TEST(Ledger, SeesLeaksDoubleAndForeignReleases) {
   EXPECT_FALSE(ledger.GiveBack(&image, host::HeldKind::ColorProfile));
   EXPECT_EQ(ledger.Violations().size(), 3u);
   EXPECT_EQ(ledger.Held(&image), 1);
-  EXPECT_EQ(ledger.Problems().size(), 4u);
+  const std::vector<std::string> problems = ledger.Problems();
+  ASSERT_EQ(problems.size(), 4u);
+  EXPECT_EQ(problems[0], "still held: 1 reference(s) to an image");
+  EXPECT_EQ(problems[2], "violation: released an image it was never given");
+  EXPECT_EQ(problems[3], "violation: released an image as a colour profile");
   // Only what truly came back is listed, in order.
   ledger.Ended(host::kReaderReleaseCall);
   EXPECT_TRUE(ledger.GiveBack(&image, host::HeldKind::Image));

@@ -1,8 +1,9 @@
 # cmake -DTOOL=<mirelda-host> [-DEMULATOR=<runner>] -DARGS=<;-list> -DEXIT=<n>
-#       [-DFIRST_LINE=<text>] [-DSTDERR=<regex>] [-DOUT_FILE=<path>] [-DNO_FILE=<path>]
+#       [-DFIRST_LINE=<text>] [-DSTDOUT=<regex>] [-DSTDERR=<regex>] [-DOUT_FILE=<path>]
+#       [-DNO_FILE=<path>]
 #       -P run_tool.cmake
 # Runs the tool once and checks its exit status, the first line it printed, what it said
-# on standard error and which files it left.
+# on standard output and error and which files it left.
 cmake_minimum_required(VERSION 3.25)
 if(DEFINED OUT_FILE)
   file(REMOVE ${OUT_FILE})
@@ -24,6 +25,9 @@ if(DEFINED FIRST_LINE)
   if(NOT first STREQUAL FIRST_LINE)
     message(FATAL_ERROR "first line '${first}', expected '${FIRST_LINE}'")
   endif()
+endif()
+if(DEFINED STDOUT AND NOT out MATCHES "${STDOUT}")
+  message(FATAL_ERROR "stdout does not match '${STDOUT}':\n${out}")
 endif()
 if(DEFINED STDERR AND NOT err MATCHES "${STDERR}")
   message(FATAL_ERROR "stderr does not match '${STDERR}':\n${err}")

@@ -1,9 +1,10 @@
 #include "image_file.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <csetjmp>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <system_error>
 
 // PNG comes from libpng where the platform has it, and from stb's single-file codecs
 // where it does not (the Windows cross build).
@@ -15,6 +16,7 @@
 #elif MIRELDA_PNG_BACKEND == MIRELDA_PNG_STB
 #define STBI_ONLY_PNG
 #define STBI_NO_STDIO
+#define STBI_WRITE_NO_STDIO
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image.h>
@@ -24,8 +26,8 @@
 namespace mirelda::tool {
 namespace {
 
-// Larger pictures than any host viewport; refused before memory is committed to them.
-constexpr int64_t kMaxFilePixels = int64_t{1} << 28;
+// A header longer than this is no header a user meant.
+constexpr size_t kMaxPpmHeader = 4096;
 
 bool EndsWith(const std::string &text, const char *suffix) {
   const size_t n = std::strlen(suffix);
@@ -38,87 +40,256 @@ bool EndsWith(const std::string &text, const char *suffix) {
   return true;
 }
 
-bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// One header number of a PPM, after white space and comments.
-bool PpmNumber(const std::vector<uint8_t> &file, size_t &at, int64_t &value) {
-  for (;;) {
-    while (at < file.size() && IsSpace(file[at])) ++at;
-    if (at < file.size() && file[at] == '#') {
-      while (at < file.size() && file[at] != '\n') ++at;
-      continue;
+std::string SizeText(int64_t width, int64_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+bool CheckSize(const char *format, int64_t width, int64_t height, std::string &error) {
+  if (width >= 1 && height >= 1 && width <= kMaxFileSide && height <= kMaxFileSide &&
+      width * height <= kMaxFilePixels)
+    return true;
+  error = std::string(format) + " size " + SizeText(width, height) +
+          " is outside what the tool serves from a file (1 to " + std::to_string(kMaxFileSide) +
+          " a side, " + std::to_string(kMaxFilePixels) + " pixels)";
+  return false;
+}
+
+// Bytes from an open file or from memory, one at a time with one of lookahead, so that a
+// header can be read without reading what follows it.
+class ByteSource {
+public:
+  explicit ByteSource(std::FILE *file) : file_(file) {}
+  explicit ByteSource(const std::vector<uint8_t> &memory) : memory_(&memory) {}
+
+  int Peek() {
+    if (!peeked_) {
+      peek_ = Get();
+      peeked_ = true;
     }
-    break;
+    return peek_;
   }
-  if (at >= file.size() || file[at] < '0' || file[at] > '9') return false;
+  int Next() {
+    const int c = Peek();
+    peeked_ = false;
+    if (c >= 0) ++consumed_;
+    return c;
+  }
+  size_t Read(uint8_t *out, size_t size) {
+    size_t done = 0;
+    if (size > 0 && peeked_) {
+      const int c = Next();
+      if (c < 0) return 0;
+      out[done++] = static_cast<uint8_t>(c);
+    }
+    if (file_ != nullptr) {
+      done += std::fread(out + done, 1, size - done, file_);
+    } else {
+      const size_t n = std::min(size - done, memory_->size() - at_);
+      std::memcpy(out + done, memory_->data() + at_, n);
+      at_ += n;
+      done += n;
+    }
+    return done;
+  }
+  size_t Consumed() const { return consumed_; }
+  bool Failed() const { return file_ != nullptr && std::ferror(file_) != 0; }
+
+private:
+  int Get() {
+    if (file_ != nullptr) return std::getc(file_);
+    return at_ < memory_->size() ? (*memory_)[at_++] : -1;
+  }
+
+  std::FILE *file_ = nullptr;
+  const std::vector<uint8_t> *memory_ = nullptr;
+  size_t at_ = 0, consumed_ = 0;
+  int peek_ = -1;
+  bool peeked_ = false;
+};
+
+// One header number of a PPM, after the white space or comment that must part it from
+// what came before.
+bool PpmNumber(ByteSource &in, int64_t &value) {
+  bool parted = false;
+  for (;;) {
+    if (in.Consumed() > kMaxPpmHeader) return false;
+    const int c = in.Peek();
+    if (IsSpace(c)) {
+      in.Next();
+      parted = true;
+    } else if (c == '#') {
+      while (in.Peek() >= 0 && in.Peek() != '\n' && in.Consumed() <= kMaxPpmHeader) in.Next();
+      parted = true;
+    } else {
+      break;
+    }
+  }
+  if (!parted || in.Peek() < '0' || in.Peek() > '9') return false;
   value = 0;
-  while (at < file.size() && file[at] >= '0' && file[at] <= '9') {
-    value = value * 10 + (file[at] - '0');
+  while (in.Peek() >= '0' && in.Peek() <= '9') {
+    value = value * 10 + (in.Next() - '0');
     if (value > 1000000000) return false;
-    ++at;
   }
+  return true;
+}
+
+bool ReadPpm(ByteSource &in, RgbImage &image, std::string &error) {
+  if (in.Next() != 'P' || in.Next() != '6') {
+    error = "not a binary PPM (P6)";
+    return false;
+  }
+  int64_t width = 0, height = 0, maxValue = 0;
+  if (!PpmNumber(in, width) || !PpmNumber(in, height) || !PpmNumber(in, maxValue) ||
+      !IsSpace(in.Next())) {
+    error = in.Failed() ? "cannot read it" : "bad PPM header";
+    return false;
+  }
+  if (!CheckSize("PPM", width, height, error)) return false;
+  if (maxValue != 255) {
+    error = "PPM is not 8-bit (maximum value " + std::to_string(maxValue) + ")";
+    return false;
+  }
+  const size_t bytes = static_cast<size_t>(width * height * 3);
+  image.rgb.assign(bytes, 0);
+  const size_t got = in.Read(image.rgb.data(), bytes);
+  if (got < bytes) {
+    error = in.Failed() ? "cannot read it"
+                        : "PPM is truncated: " + std::to_string(got) + " of " +
+                              std::to_string(bytes) + " pixel bytes";
+    image.rgb.clear();
+    return false;
+  }
+  image.width = width;
+  image.height = height;
   return true;
 }
 
 const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// The signature, then the IHDR chunk's length, type, width and height.
+constexpr size_t kPngSizeEnd = 24;
+
+uint32_t BigEndian32(const uint8_t *p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+// The size a PNG's first chunk declares, checked before a decoder allocates for it.
+bool CheckPngHeader(const uint8_t *start, size_t size, int64_t &width, int64_t &height,
+                    std::string &error) {
+  if (size < 8 || std::memcmp(start, kPngSignature, 8) != 0) {
+    error = "not a PNG (bad signature)";
+    return false;
+  }
+  if (size < kPngSizeEnd || BigEndian32(start + 8) != 13 || std::memcmp(start + 12, "IHDR", 4) != 0) {
+    error = "bad PNG: no image header";
+    return false;
+  }
+  width = BigEndian32(start + 16);
+  height = BigEndian32(start + 20);
+  return CheckSize("PNG", width, height, error);
+}
+
+// How long a PNG of this size can sensibly be: every sample stored at 16 bits
+// uncompressed, and room for other chunks.
+size_t MaxPngFileBytes(int64_t width, int64_t height) {
+  return static_cast<size_t>(width * height * 8 + height + (int64_t{16} << 20));
+}
 
 #if MIRELDA_PNG_BACKEND == MIRELDA_PNG_LIBPNG
-bool DecodePng(const std::vector<uint8_t> &file, RgbImage &image, std::string &error) {
-  png_image png;
-  std::memset(&png, 0, sizeof(png));
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&png, file.data(), file.size())) {
-    error = std::string("bad PNG: ") + png.message;
-    return false;
-  }
-  if (int64_t{png.width} * png.height > kMaxFilePixels) {
-    png_image_free(&png);
-    error = "PNG is too large";
-    return false;
-  }
-  png.format = PNG_FORMAT_RGB;
-  image.width = png.width;
-  image.height = png.height;
-  image.rgb.assign(PNG_IMAGE_SIZE(png), 0);
-  if (!png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr)) {
-    error = std::string("bad PNG: ") + png.message;
-    png_image_free(&png);
-    return false;
-  }
+struct PngInput {
+  const uint8_t *data;
+  size_t size;
+  size_t at;
+  char message[160];
+};
+
+void PngRead(png_structp png, png_bytep out, size_t size) {
+  PngInput *input = static_cast<PngInput *>(png_get_io_ptr(png));
+  if (input->size - input->at < size) png_error(png, "the file ends early");
+  std::memcpy(out, input->data + input->at, size);
+  input->at += size;
+}
+
+void PngError(png_structp png, png_const_charp message) {
+  PngInput *input = static_cast<PngInput *>(png_get_error_ptr(png));
+  std::snprintf(input->message, sizeof(input->message), "%s", message);
+  png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+// Only plain data lives between the setjmp and libpng's longjmp: the pixels and row
+// pointers belong to the caller.
+bool ReadPngRows(png_structp png, png_infop info, RgbImage &image, std::vector<png_bytep> &rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  const int64_t width = png_get_image_width(png, info);
+  const int64_t height = png_get_image_height(png, info);
+  std::string ignored;
+  if (!CheckSize("PNG", width, height, ignored)) png_error(png, "image too large");
+  // As stb reduces them: high bytes, grey spread to three channels, alpha dropped.
+  png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  png_set_palette_to_rgb(png);
+  png_set_expand_gray_1_2_4_to_8(png);
+  png_set_gray_to_rgb(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != static_cast<size_t>(width * 3))
+    png_error(png, "unexpected row layout");
+  image.rgb.assign(static_cast<size_t>(width * height * 3), 0);
+  rows.resize(static_cast<size_t>(height));
+  for (int64_t y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = image.rgb.data() + y * width * 3;
+  png_read_image(png, rows.data());
+  image.width = width;
+  image.height = height;
   return true;
 }
 
-bool EncodePng(const std::string &path, int64_t width, int64_t height, const uint8_t *rgb,
-               std::string &error) {
+bool DecodePngBackend(const std::vector<uint8_t> &file, RgbImage &image, std::string &error) {
+  PngInput input{file.data(), file.size(), 0, "out of memory"};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, PngError, PngWarning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  bool ok = false;
+  if (info != nullptr) {
+    png_set_read_fn(png, &input, PngRead);
+    std::vector<png_bytep> rows;
+    ok = ReadPngRows(png, info, image, rows);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!ok) {
+    image.rgb.clear();
+    error = std::string("bad PNG: ") + input.message;
+  }
+  return ok;
+}
+
+bool EncodePngBackend(int64_t width, int64_t height, const uint8_t *rgb, std::vector<uint8_t> &bytes,
+                      std::string &error) {
   png_image png;
   std::memset(&png, 0, sizeof(png));
   png.version = PNG_IMAGE_VERSION;
   png.width = static_cast<png_uint_32>(width);
   png.height = static_cast<png_uint_32>(height);
   png.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&png, path.c_str(), 0, rgb, 0, nullptr)) {
-    error = "cannot write " + path + ": " + png.message;
-    return false;
+  png_alloc_size_t size = 0;
+  if (png_image_write_to_memory(&png, nullptr, &size, 0, rgb, 0, nullptr)) {
+    bytes.resize(size);
+    if (png_image_write_to_memory(&png, bytes.data(), &size, 0, rgb, 0, nullptr)) {
+      bytes.resize(size);
+      return true;
+    }
   }
-  return true;
+  error = std::string("cannot encode the PNG: ") + png.message;
+  return false;
 }
 #elif MIRELDA_PNG_BACKEND == MIRELDA_PNG_STB
-bool DecodePng(const std::vector<uint8_t> &file, RgbImage &image, std::string &error) {
-  if (file.size() > static_cast<size_t>(INT32_MAX)) {
-    error = "PNG is too large";
-    return false;
-  }
-  const int length = static_cast<int>(file.size());
+bool DecodePngBackend(const std::vector<uint8_t> &file, RgbImage &image, std::string &error) {
   int width = 0, height = 0, channels = 0;
-  if (!stbi_info_from_memory(file.data(), length, &width, &height, &channels)) {
-    error = std::string("bad PNG: ") + stbi_failure_reason();
-    return false;
-  }
-  if (int64_t{width} * height > kMaxFilePixels) {
-    error = "PNG is too large";
-    return false;
-  }
-  uint8_t *pixels = stbi_load_from_memory(file.data(), length, &width, &height, &channels, 3);
+  // Asked for three channels, stb keeps high bytes, spreads grey and drops alpha.
+  uint8_t *pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width,
+                                          &height, &channels, 3);
   if (pixels == nullptr) {
     error = std::string("bad PNG: ") + stbi_failure_reason();
     return false;
@@ -130,71 +301,89 @@ bool DecodePng(const std::vector<uint8_t> &file, RgbImage &image, std::string &e
   return true;
 }
 
-bool EncodePng(const std::string &path, int64_t width, int64_t height, const uint8_t *rgb,
-               std::string &error) {
-  if (!stbi_write_png(path.c_str(), static_cast<int>(width), static_cast<int>(height), 3, rgb,
-                      static_cast<int>(width * 3))) {
-    error = "cannot write " + path;
+void AppendBytes(void *context, void *data, int size) {
+  const uint8_t *begin = static_cast<const uint8_t *>(data);
+  static_cast<std::vector<uint8_t> *>(context)->insert(static_cast<std::vector<uint8_t> *>(context)->end(),
+                                                        begin, begin + size);
+}
+
+bool EncodePngBackend(int64_t width, int64_t height, const uint8_t *rgb, std::vector<uint8_t> &bytes,
+                      std::string &error) {
+  bytes.clear();
+  if (!stbi_write_png_to_func(AppendBytes, &bytes, static_cast<int>(width), static_cast<int>(height), 3,
+                              rgb, static_cast<int>(width * 3))) {
+    error = "cannot encode the PNG";
     return false;
   }
   return true;
 }
 #endif
+
+bool ReadPng(ByteSource &in, RgbImage &image, std::string &error) {
+  std::vector<uint8_t> file(kPngSizeEnd);
+  file.resize(in.Read(file.data(), file.size()));
+  int64_t width = 0, height = 0;
+  if (!CheckPngHeader(file.data(), file.size(), width, height, error)) return false;
+  // One piece past the longest a PNG of its size can be is enough for DecodePng to refuse it.
+  const size_t limit = MaxPngFileBytes(width, height);
+  constexpr size_t kPiece = size_t{1} << 20;
+  for (size_t got = kPiece; got == kPiece && file.size() <= limit;) {
+    const size_t at = file.size();
+    file.resize(at + kPiece);
+    got = in.Read(file.data() + at, kPiece);
+    file.resize(at + got);
+  }
+  if (in.Failed()) {
+    error = "cannot read it";
+    return false;
+  }
+  return DecodePng(file, image, error);
+}
 
 } // namespace
 
 bool DecodePpm(const std::vector<uint8_t> &file, RgbImage &image, std::string &error) {
-  if (file.size() < 2 || file[0] != 'P' || file[1] != '6') {
-    error = "not a binary PPM (P6)";
+  ByteSource in(file);
+  return ReadPpm(in, image, error);
+}
+
+bool DecodePng(const std::vector<uint8_t> &file, RgbImage &image, std::string &error) {
+  int64_t width = 0, height = 0;
+  if (!CheckPngHeader(file.data(), file.size(), width, height, error)) return false;
+#if MIRELDA_PNG_BACKEND != MIRELDA_PNG_NONE
+  if (file.size() > MaxPngFileBytes(width, height)) {
+    error = "PNG file is longer than a " + SizeText(width, height) + " picture can need";
     return false;
   }
-  size_t at = 2;
-  int64_t width = 0, height = 0, maxValue = 0;
-  if (!PpmNumber(file, at, width) || !PpmNumber(file, at, height) ||
-      !PpmNumber(file, at, maxValue) || at >= file.size() || !IsSpace(file[at])) {
-    error = "bad PPM header";
-    return false;
-  }
-  ++at; // the one white-space byte before the pixels
-  if (width < 1 || height < 1 || width * height > kMaxFilePixels) {
-    error = "bad PPM size " + std::to_string(width) + "x" + std::to_string(height);
-    return false;
-  }
-  if (maxValue != 255) {
-    error = "PPM is not 8-bit (maximum value " + std::to_string(maxValue) + ")";
-    return false;
-  }
-  const size_t bytes = static_cast<size_t>(width * height * 3);
-  if (file.size() - at < bytes) {
-    error = "PPM is truncated: " + std::to_string(file.size() - at) + " of " +
-            std::to_string(bytes) + " pixel bytes";
-    return false;
-  }
-  image.width = width;
-  image.height = height;
-  image.rgb.assign(file.begin() + static_cast<std::ptrdiff_t>(at),
-                   file.begin() + static_cast<std::ptrdiff_t>(at + bytes));
-  return true;
+  return DecodePngBackend(file, image, error);
+#else
+  error = "this build reads no PNG; use a PPM";
+  return false;
+#endif
 }
 
 bool ReadImageFile(const std::string &path, RgbImage &image, std::string &error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::error_code ignored;
+  if (path.empty() || std::filesystem::is_directory(path, ignored)) {
+    error = "cannot open " + (path.empty() ? std::string("\"\"") : path) +
+            (path.empty() ? ": an empty name" : ": it is a folder");
+    return false;
+  }
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
     error = "cannot open " + path;
     return false;
   }
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+  ByteSource in(file);
   bool ok = false;
-  if (file.size() >= 8 && std::memcmp(file.data(), kPngSignature, 8) == 0) {
-#if MIRELDA_PNG_BACKEND != MIRELDA_PNG_NONE
-    ok = DecodePng(file, image, error);
-#else
-    error = "this build reads no PNG; use a PPM";
-#endif
+  if (in.Peek() == kPngSignature[0]) {
+    ok = ReadPng(in, image, error);
+  } else if (in.Peek() == 'P') {
+    ok = ReadPpm(in, image, error);
   } else {
-    ok = DecodePpm(file, image, error);
+    error = in.Failed() ? "cannot read it" : "neither a binary PPM (P6) nor a PNG";
   }
+  std::fclose(file);
   if (!ok) error = path + ": " + error;
   return ok;
 }
@@ -206,21 +395,114 @@ bool IsWritableImageName(const std::string &path) {
   return EndsWith(path, ".ppm");
 }
 
-bool WriteImageFile(const std::string &path, int64_t width, int64_t height, const uint8_t *rgb,
-                    std::string &error) {
+PendingFile::~PendingFile() { Discard(); }
+
+bool PendingFile::Open(const std::string &path, std::string &error) {
+  Discard();
+  path_ = path;
+  closed_ = false;
+  errno_ = 0;
+  std::error_code failure;
+  // A link is followed, so that the file it names is replaced rather than the link.
+  target_ = path;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target_, failure))) {
+    std::filesystem::path resolved = std::filesystem::canonical(target_, failure);
+    if (!failure) target_ = resolved;
+  }
+  const std::filesystem::file_status status = std::filesystem::status(target_, failure);
+  if (path.empty() || std::filesystem::is_directory(status)) {
+    error = "cannot write " + (path.empty() ? std::string("\"\": an empty name") : path + ": it is a folder");
+    return false;
+  }
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    file_ = std::fopen(path.c_str(), "wb");
+  } else {
+    temporary_ = target_.string() + ".part";
+    file_ = std::fopen(temporary_.c_str(), "wb");
+  }
+  if (file_ == nullptr) {
+    errno_ = errno;
+    temporary_.clear();
+    return Fail(error);
+  }
+  return true;
+}
+
+bool PendingFile::Write(const void *data, size_t size) {
+  if (file_ == nullptr) return false;
+  if (size > 0 && std::fwrite(data, 1, size, file_) != size) {
+    if (errno_ == 0) errno_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
+bool PendingFile::Close(std::string &error) {
+  if (file_ == nullptr) return closed_ || Fail(error);
+  errno = 0;
+  const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+  if (!flushed && errno_ == 0) errno_ = errno != 0 ? errno : EIO;
+  const bool closed = std::fclose(file_) == 0;
+  if (!closed && errno_ == 0) errno_ = errno != 0 ? errno : EIO;
+  file_ = nullptr;
+  if (errno_ != 0 || !flushed || !closed) {
+    Discard();
+    return Fail(error);
+  }
+  closed_ = true;
+  return true;
+}
+
+bool PendingFile::Commit(std::string &error) {
+  if (!Close(error)) return false;
+  closed_ = false;
+  if (temporary_.empty()) return true;
+  std::error_code failure;
+  std::filesystem::rename(temporary_, target_, failure);
+  if (failure) {
+    Discard();
+    error = "cannot write " + path_ + ": " + failure.message();
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+void PendingFile::Discard() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  closed_ = false;
+  if (!temporary_.empty()) std::remove(temporary_.c_str());
+  temporary_.clear();
+}
+
+bool PendingFile::Fail(std::string &error) {
+  error = "cannot write " + path_ + (errno_ != 0 ? std::string(": ") + std::strerror(errno_) : "");
+  return false;
+}
+
+bool EncodeImage(const std::string &path, int64_t width, int64_t height, const uint8_t *rgb,
+                 std::vector<uint8_t> &bytes, std::string &error) {
   if (EndsWith(path, ".ppm")) {
-    std::ofstream out(path, std::ios::binary);
     const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    out.write(reinterpret_cast<const char *>(rgb), static_cast<std::streamsize>(width * height * 3));
-    if (!out) error = "cannot write " + path;
-    return static_cast<bool>(out);
+    bytes.assign(header.begin(), header.end());
+    bytes.insert(bytes.end(), rgb, rgb + width * height * 3);
+    return true;
   }
 #if MIRELDA_PNG_BACKEND != MIRELDA_PNG_NONE
-  if (EndsWith(path, ".png")) return EncodePng(path, width, height, rgb, error);
+  if (EndsWith(path, ".png")) return EncodePngBackend(width, height, rgb, bytes, error);
 #endif
   error = path + ": the name must end in .png or .ppm";
   return false;
+}
+
+bool WriteImageFile(const std::string &path, int64_t width, int64_t height, const uint8_t *rgb,
+                    std::string &error) {
+  std::vector<uint8_t> bytes;
+  PendingFile file;
+  if (!EncodeImage(path, width, height, rgb, bytes, error) || !file.Open(path, error)) return false;
+  file.Write(bytes.data(), bytes.size());
+  return file.Commit(error);
 }
 
 } // namespace mirelda::tool

@@ -1,9 +1,9 @@
 // mirelda-host: the emulated host in a user's hands. Loads the module, sets up a viewport,
 // calls the module's exported capture once and reports what it said.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -24,9 +24,11 @@ constexpr int kExitCaptured = 0;
 constexpr int kExitFailureCode = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitLedger = 3;
+// Parse's answer when it printed the help: leave at once, with kExitCaptured.
+constexpr int kHelpShown = -1;
 
 const char kHelp[] = R"(Usage: mirelda-host capture [options]
-       mirelda-host --help
+       mirelda-host --help (or capture --help)
 
 Loads the viewport-capture module into an emulated host, sets up the host's active
 view, calls the module's exported MireldaViewportCapture once, and reports.
@@ -35,10 +37,13 @@ The first line of standard output is always
   CODE NAME WxH
 with the code the call returned, its name, and the sizes found in outWidth and
 outHeight afterwards, e.g. "0 CAPTURE_OK 640x360" or "-5 CAPTURE_BAD_SOURCE_SIZE 0x0".
+Then come a line "source WxH" with the picture the view delivered and its
+origin in brackets, and a line "wrote FILE" for each file written.
 
 Picture
   --image FILE        serve this file as the view's image: binary PPM (P6, 8-bit)
-                      or PNG
+                      or PNG, 1 to 8192 pixels a side and 33554432 pixels in all
+                      (the largest the module takes; scenes serve any size)
   --scene NAME        serve a built-in picture: viewport (default), gradient,
                       checker, bars
   --size WxH          the scene's size, default 1920x1080; any 32-bit values,
@@ -54,6 +59,8 @@ The call
   --out FILE          write the captured picture, .png or .ppm by the ending;
                       only on success
   --raw FILE          write the whole buffer as it is after the call, any code
+                      Files are written whole or not at all: all of them, or
+                      none when one cannot be written.
 
 Host states and faults
   --not-started       the host initialises the module but never starts it
@@ -70,9 +77,11 @@ Host states and faults
   --short-line        the format reports a line one byte shorter than 3 x width
 
 Exit status
-  0  the call returned 0          2  usage or file error, nothing written
-  1  the call returned a failure  3  the host's ledger shows a reference still
-                                     held, or a wrong release or call
+  0  the call returned 0
+  1  the call returned a failure
+  2  usage or file error, nothing written; 2 also when an output file could not
+     be written; the first line still reports the call
+  3  the host's ledger shows a reference still held, or a wrong release or call
 )";
 
 struct Options {
@@ -131,14 +140,19 @@ int Parse(int argc, char **argv, Options &options) {
     };
     const char *v = nullptr;
     auto needs = [&](const std::string &what) { return Usage(arg + " needs " + what); };
-    if (arg == "--module") {
-      if (!value(v)) return needs("a path");
+    // A name left empty by a shell variable is a mistake, not a wish for the default.
+    auto named = [&] { return value(v) && *v != '\0'; };
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kHelp;
+      return kHelpShown;
+    } else if (arg == "--module") {
+      if (!named()) return needs("a path");
       options.modulePath = v;
     } else if (arg == "--image") {
-      if (!value(v)) return needs("a file");
+      if (!named()) return needs("a file");
       options.imagePath = v;
     } else if (arg == "--scene") {
-      if (!value(v)) return needs("a name");
+      if (!named()) return needs("a name");
       options.scene = v;
     } else if (arg == "--size") {
       if (!value(v) || !ParseSize(v, options.width, options.height))
@@ -155,12 +169,12 @@ int Parse(int argc, char **argv, Options &options) {
         return needs("a byte value, 0 to 255");
       options.fillByte = static_cast<uint8_t>(byte);
     } else if (arg == "--out") {
-      if (!value(v)) return needs("a file");
+      if (!named()) return needs("a file");
       options.outPath = v;
       if (!tool::IsWritableImageName(options.outPath))
         return Usage("--out " + options.outPath + ": the name must end in .png or .ppm");
     } else if (arg == "--raw") {
-      if (!value(v)) return needs("a file");
+      if (!named()) return needs("a file");
       options.rawPath = v;
     } else if (arg == "--api-version") {
       if (!value(v) || !ParseInt32(v, options.settings.apiVersion))
@@ -196,15 +210,44 @@ int Parse(int argc, char **argv, Options &options) {
   return 0;
 }
 
-bool WriteRaw(const std::string &path, const uint8_t *data, size_t size) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-  return static_cast<bool>(out);
+// All the files asked for, or none: a file is put in place only when every one was
+// written whole.
+bool WriteOutputs(const Options &options, int32_t code, int32_t width, int32_t height,
+                  const host::GuardedBuffer &buffer, tool::PendingFile &rawFile,
+                  tool::PendingFile &outFile) {
+  struct Output {
+    tool::PendingFile *file;
+    const std::string *path;
+  };
+  std::vector<Output> outputs;
+  std::string error;
+  auto failed = [&] {
+    std::cerr << "mirelda-host: " << error << "\n";
+    return false;
+  };
+  if (!options.rawPath.empty()) {
+    rawFile.Write(buffer.Data(), buffer.Size());
+    outputs.push_back({&rawFile, &options.rawPath});
+  }
+  if (code == CAPTURE_OK && !options.outPath.empty()) {
+    std::vector<uint8_t> bytes;
+    if (!tool::EncodeImage(options.outPath, width, height, buffer.Data(), bytes, error)) return failed();
+    outFile.Write(bytes.data(), bytes.size());
+    outputs.push_back({&outFile, &options.outPath});
+  }
+  // A failed write is named when its file is closed; only then is any file put in place.
+  for (const Output &output : outputs)
+    if (!output.file->Close(error)) return failed();
+  for (const Output &output : outputs)
+    if (!output.file->Commit(error)) return failed();
+  for (const Output &output : outputs) std::cout << "wrote " << *output.path << "\n";
+  return true;
 }
 
 int Capture(int argc, char **argv) {
   Options options;
-  if (int status = Parse(argc, argv, options); status != 0) return status;
+  if (int status = Parse(argc, argv, options); status != 0)
+    return status == kHelpShown ? kExitCaptured : status;
   if (!options.imagePath.empty() && (!options.scene.empty() || options.sizeGiven))
     return Usage("--image serves a file; --scene and --size are for built-in pictures");
 
@@ -222,9 +265,22 @@ int Capture(int argc, char **argv) {
     if (!options.settings.image) return Usage("unknown scene " + scene);
     sourceName = "scene " + scene;
   }
-  const int64_t sourceWidth = options.settings.image->Width();
-  const int64_t sourceHeight = options.settings.image->Height();
-  if (options.noImage) options.settings.image = nullptr;
+  std::string sourceLine = "source " + std::to_string(options.settings.image->Width()) + "x" +
+                           std::to_string(options.settings.image->Height()) + " (" + sourceName + ")";
+  if (options.noImage) {
+    options.settings.image = nullptr;
+    sourceLine = "source none (the view delivers no image)";
+  }
+
+  // Every output is opened before the call, so that a name that cannot be written
+  // stops the run before anything is done.
+  std::string error;
+  tool::PendingFile rawFile, outFile;
+  if ((!options.rawPath.empty() && !rawFile.Open(options.rawPath, error)) ||
+      (!options.outPath.empty() && !outFile.Open(options.outPath, error))) {
+    std::cerr << "mirelda-host: " << error << "\n";
+    return kExitUsage;
+  }
 
   if (!options.bufferSizeGiven) {
     const int64_t m = options.maxSize < MIRELDA_CAPTURE_MAX_SIZE_MIN   ? MIRELDA_CAPTURE_MAX_SIZE_MIN
@@ -236,14 +292,13 @@ int Capture(int argc, char **argv) {
   host::EmulatedHost host(options.settings);
   const std::string modulePath =
       options.modulePath.empty() ? host::DefaultModulePath() : options.modulePath;
-  std::string error;
   std::unique_ptr<host::LoadedModule> module = host::LoadedModule::Load(host, modulePath, error);
   if (!module) {
     std::cerr << "mirelda-host: " << error << "\n";
     return kExitUsage;
   }
-  module->Initialize();
-  if (!options.notStarted) module->Start();
+  const int32_t initialised = module->Initialize();
+  const int32_t started = options.notStarted ? C4D_MAIN_OK : module->Start();
   if (options.ended) module->End();
 
   const size_t allocated = options.bufferSize > 1 ? static_cast<size_t>(options.bufferSize) : 1;
@@ -266,23 +321,14 @@ int Capture(int argc, char **argv) {
   }
 
   std::cout << code << " " << MireldaCaptureCodeName(code) << " " << width << "x" << height << "\n";
-  std::cout << "source " << sourceWidth << "x" << sourceHeight << " (" << sourceName << ")\n";
+  std::cout << sourceLine << "\n";
+  if (initialised != C4D_MAIN_OK)
+    std::cerr << "mirelda-host: the module answered the host's initialise with " << initialised << "\n";
+  if (started != C4D_MAIN_OK)
+    std::cerr << "mirelda-host: the module answered the host's start with " << started << "\n";
 
   int status = code == CAPTURE_OK ? kExitCaptured : kExitFailureCode;
-  if (!options.rawPath.empty()) {
-    if (!WriteRaw(options.rawPath, buffer.Data(), buffer.Size())) {
-      std::cerr << "mirelda-host: cannot write " << options.rawPath << "\n";
-      status = kExitUsage;
-    }
-  }
-  if (code == CAPTURE_OK && !options.outPath.empty()) {
-    if (!tool::WriteImageFile(options.outPath, width, height, buffer.Data(), error)) {
-      std::cerr << "mirelda-host: " << error << "\n";
-      status = kExitUsage;
-    } else {
-      std::cout << "wrote " << options.outPath << "\n";
-    }
-  }
+  if (!WriteOutputs(options, code, width, height, buffer, rawFile, outFile)) status = kExitUsage;
 
   module.reset(); // the host ends the module and unloads it before it reads its ledger
   const std::vector<std::string> problems = host.GetLedger().Problems();
@@ -294,6 +340,11 @@ int Capture(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+#ifdef SIGXFSZ
+  // A file size limit then fails the write, which the tool reports, instead of killing
+  // it with a temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::cout << kHelp;
     return kExitCaptured;

@@ -1,0 +1,56 @@
+#!/bin/sh
+# write_faults.sh TOOL WORK
+# Writes that fail after a successful call: into a full device and past a file size
+# limit. Each run must exit 2, say which file it could not write, and leave no file, whole
+# or partial, and no temporary file beside it. Also names left empty, which a CMake list
+# cannot pass.
+set -u
+tool=$1
+work=$2/write_faults
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+failed=0
+
+expect() { # expect WHAT STDERR-PATTERN FILE... -- COMMAND...
+  what=$1 pattern=$2
+  shift 2
+  files=
+  while [ "$1" != -- ]; do files="$files $1"; shift; done
+  shift
+  "$@" >out.txt 2>err.txt
+  status=$?
+  if [ $status -ne 2 ]; then echo "$what: exit $status, expected 2"; failed=1; fi
+  if ! grep -q -- "$pattern" err.txt; then echo "$what: stderr lacks '$pattern':"; cat err.txt; failed=1; fi
+  for f in $files; do
+    if [ -f "$f" ] || [ -e "$f.part" ]; then echo "$what: $f was left behind"; failed=1; fi
+  done
+  # A failed write comes after the call, which the first line still reports.
+  if [ -n "$files" ] && ! head -n 1 out.txt | grep -q '^0 CAPTURE_OK'; then
+    echo "$what: first line '$(head -n 1 out.txt)'"; failed=1
+  fi
+  rm -f out.txt err.txt
+}
+
+if [ -w /dev/full ]; then
+  for name in full.ppm full.png full.raw; do
+    ln -sf /dev/full "$name"
+  done
+  expect "PPM into a full device" "cannot write full.ppm" -- "$tool" capture --out full.ppm
+  expect "PNG into a full device" "cannot write full.png" -- "$tool" capture --out full.png
+  expect "raw into a full device" "cannot write full.raw" -- "$tool" capture --raw full.raw
+  expect "raw beside a full device" "cannot write full.ppm" cut.raw -- \
+    "$tool" capture --raw cut.raw --out full.ppm
+  rm -f full.ppm full.png full.raw
+fi
+
+# One block (512 or 1024 bytes, by the shell): smaller than any file of the default capture.
+for name in cut.ppm cut.png cut.raw; do
+  case $name in *.raw) option=--raw ;; *) option=--out ;; esac
+  expect "$name past a file size limit" "cannot write $name" $name -- \
+    sh -c 'ulimit -f 1 && exec "$@"' sh "$tool" capture $option $name
+done
+
+for option in --image --module --scene --out --raw; do
+  expect "$option left empty" "$option needs" -- "$tool" capture $option ""
+done
+
+exit $failed
