@@ -177,7 +177,7 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostCreate(const Mir
     if (!ReadSettings(kFunction, settings, read, status)) return status;
     auto handle = std::make_unique<MireldaEmulatedHost>();
     handle->settings = read;
-    handle->picture = host::MakeScene(host::DefaultSceneName(), 1920, 1080);
+    handle->picture = host::MakeScene(host::DefaultSceneName(), host::kDefaultSceneWidth, host::kDefaultSceneHeight);
     Apply(*handle);
     {
       std::lock_guard<std::mutex> lock(g_hostsMutex);

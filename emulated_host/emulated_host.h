@@ -65,7 +65,7 @@ private:
 };
 
 struct HostSettings {
-  int32_t apiVersion = 23100;
+  int32_t apiVersion = HOST_API_VERSION_MIN;
   bool hasDocument = true;
   bool hasView = true;
   std::shared_ptr<const ViewportImage> image; // null: the view delivers no image

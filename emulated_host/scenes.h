@@ -16,6 +16,8 @@ namespace mirelda::host {
 // shaded shapes), "gradient", "checker", "bars".
 const std::vector<std::string> &SceneNames();
 const char *DefaultSceneName();
+// The size a host serves its scene at until told otherwise.
+inline constexpr int32_t kDefaultSceneWidth = 1920, kDefaultSceneHeight = 1080;
 
 // Null for an unknown name.
 std::shared_ptr<ViewportImage> MakeScene(const std::string &name, int64_t width,

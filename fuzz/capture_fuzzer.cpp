@@ -286,12 +286,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   };
   switch (run.state) {
   case State::Launched:
-  case State::OffMainThread: initialise(23100, path); module.Start(); break;
-  case State::NotStarted: initialise(23100, path); break;
-  case State::Ended: initialise(23100, path); module.Start(); module.End(); --initialises; break;
+  case State::OffMainThread: initialise(HOST_API_VERSION_MIN, path); module.Start(); break;
+  case State::NotStarted: initialise(HOST_API_VERSION_MIN, path); break;
+  case State::Ended: initialise(HOST_API_VERSION_MIN, path); module.Start(); module.End(); --initialises; break;
   case State::StartedOnly: module.Start(); break;
-  case State::OldHost: initialise(23000, path); module.Start(); break;
-  case State::NoModulePath: initialise(23100, nullptr); module.Start(); break;
+  case State::OldHost: initialise(HOST_API_VERSION_MIN - 100, path); module.Start(); break;
+  case State::NoModulePath: initialise(HOST_API_VERSION_MIN, nullptr); module.Start(); break;
   case State::kCount: break;
   }
 
@@ -316,7 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // Back to rest for the next run: every initialise ended, and the started flag cleared.
   for (; initialises > 0; --initialises) module.End();
-  initialise(23100, path);
+  initialise(HOST_API_VERSION_MIN, path);
   module.End();
   host.SetModuleMayCall(false);
 

@@ -83,7 +83,8 @@ typedef struct MireldaEmulatedHost MireldaEmulatedHost;
  */
 typedef struct MireldaHostSettings {
   uint32_t structSize;
-  /* The API version the host's table reports to the module. Default 23100. */
+  /* The API version the host's table reports to the module. Default: the oldest the
+   * module accepts, HOST_API_VERSION_MIN of the host ABI (host_abi/host_table.h). */
   int32_t apiVersion;
   /* Whether the host has an active document, the document an active view, and the view
    * delivers its picture. Default 1 each. */

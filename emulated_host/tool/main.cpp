@@ -6,8 +6,10 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "emulated_host.h"
 #include "guarded_buffer.h"
@@ -27,7 +29,7 @@ constexpr int kExitLedger = 3;
 // Parse's answer when it printed the help: leave at once, with kExitCaptured.
 constexpr int kHelpShown = -1;
 
-const char kHelp[] = R"(Usage: mirelda-host capture [options]
+const char kHelpHead[] = R"(Usage: mirelda-host capture [options]
        mirelda-host --help (or capture --help)
 
 Loads the viewport-capture module into an emulated host, sets up the host's active
@@ -39,43 +41,9 @@ with the code the call returned, its name, and the sizes found in outWidth and
 outHeight afterwards, e.g. "0 CAPTURE_OK 640x360" or "-5 CAPTURE_BAD_SOURCE_SIZE 0x0".
 Then come a line "source WxH" with the picture the view delivered and its
 origin in brackets, and a line "wrote FILE" for each file written.
+)";
 
-Picture
-  --image FILE        serve this file as the view's image: binary PPM (P6, 8-bit)
-                      or PNG, 1 to 8192 pixels a side and 33554432 pixels in all
-                      (the largest the module takes; scenes serve any size)
-  --scene NAME        serve a built-in picture: viewport (default), gradient,
-                      checker, bars
-  --size WxH          the scene's size, default 1920x1080; any 32-bit values,
-                      so that sizes the module refuses can be served
-
-The call
-  --module PATH       the module library, default: the one built beside this tool
-  --max-size N        maxSize, default 640; passed as given
-  --buffer-size N     bufferSize, default m*m*3 with m the max-size held to
-                      64..1280; passed as given, even negative. The tool allocates
-                      max(N, 0) bytes (at least 1), ending at a guard page
-  --fill-byte B       every buffer byte before the call, default 0
-  --out FILE          write the captured picture, .png or .ppm by the ending;
-                      only on success
-  --raw FILE          write the whole buffer as it is after the call, any code
-                      Files are written whole or not at all: all of them, or
-                      none when one cannot be written.
-
-Host states and faults
-  --not-started       the host initialises the module but never starts it
-  --ended             the host starts the module, then ends it, before the call
-  --api-version N     the API version the host reports, default 23100
-  --off-main-thread   the call is made from a thread other than the host's main one
-  --no-document       the host has no active document
-  --no-view           the document has no active view
-  --no-image          the view delivers no image
-  --fail-format       resolving the RGB8 pixel format fails
-  --fail-handler      the image's GetPixelHandler fails
-  --fail-alloc        the host's allocator has no memory
-  --fail-row K        the K-th row read (from 0) fails
-  --short-line        the format reports a line one byte shorter than 3 x width
-
+const char kHelpTail[] = R"(
 Exit status
   0  the call returned 0
   1  the call returned a failure
@@ -88,15 +56,16 @@ struct Options {
   std::string modulePath;
   std::string imagePath;
   std::string scene;
-  int32_t width = 1920, height = 1080;
-  bool sizeGiven = false;
-  int32_t maxSize = 640;
-  bool bufferSizeGiven = false;
+  int32_t width = 0, height = 0;
+  int32_t maxSize = 0;
   int32_t bufferSize = 0;
   uint8_t fillByte = 0;
   std::string outPath, rawPath;
   bool notStarted = false, ended = false, offMainThread = false, noImage = false;
   host::HostSettings settings;
+  std::set<std::string> given; // the options the command line named
+
+  bool Given(const char *name) const { return given.count(name) != 0; }
 };
 
 int Usage(const std::string &message) {
@@ -129,83 +98,183 @@ bool ParseSize(const std::string &text, int32_t &width, int32_t &height) {
          ParseInt32(text.substr(x + 1).c_str(), height);
 }
 
+// A name left empty by a shell variable is a mistake, not a wish for the default.
+bool Named(const char *value, std::string &out) {
+  if (*value == '\0') return false;
+  out = value;
+  return true;
+}
+
+// One option of `capture`: the table below both reads the command line and writes the
+// help, so that an option is described where it is read.
+struct Option {
+  const char *group; // the help's heading it stands under
+  const char *name;
+  const char *value; // what follows the name in the help; null for an option without one
+  const char *needs; // what the value must be, for the message when it is not
+  // Set before the command line is read; it stands for "{default}" in the help.
+  std::string defaultValue;
+  std::string help; // the lines after the name
+  // False when the value is not one it takes; `why` then says why, where `needs` does not.
+  bool (*set)(const char *value, Options &options, std::string &why);
+};
+
+using host::Fault;
+using host::HostCall;
+
+// The help's lines: at most this wide, and an option's own lines start this far in.
+constexpr size_t kHelpWidth = 80;
+constexpr size_t kHelpIndent = 22;
+
+const std::vector<Option> &OptionTable() {
+  static const std::vector<Option> table = {
+      {"Picture", "--image", "FILE", "a file", "",
+       "serve this file as the view's image: binary PPM (P6, 8-bit)\n"
+       "or PNG, 1 to 8192 pixels a side and 33554432 pixels in all\n"
+       "(the largest the module takes; scenes serve any size)",
+       [](const char *v, Options &o, std::string &) { return Named(v, o.imagePath); }},
+      {"Picture", "--scene", "NAME", "a name", host::DefaultSceneName(),
+       [] {
+         // The names wrapped to the help's width.
+         const std::vector<std::string> &names = host::SceneNames();
+         std::string text, line = "serve a built-in picture:";
+         for (size_t i = 0; i < names.size(); ++i) {
+           const std::string name = names[i] + (names[i] == host::DefaultSceneName() ? " (default)" : "") +
+                                    (i + 1 < names.size() ? "," : "");
+           if (kHelpIndent + line.size() + 1 + name.size() > kHelpWidth) {
+             text += line + "\n";
+             line = name;
+           } else {
+             line += " " + name;
+           }
+         }
+         return text + line;
+       }(),
+       [](const char *v, Options &o, std::string &) { return Named(v, o.scene); }},
+      {"Picture", "--size", "WxH", "WxH, two signed 32-bit integers",
+       std::to_string(host::kDefaultSceneWidth) + "x" + std::to_string(host::kDefaultSceneHeight),
+       "the scene's size, default {default}; any 32-bit values,\n"
+       "so that sizes the module refuses can be served",
+       [](const char *v, Options &o, std::string &) { return ParseSize(v, o.width, o.height); }},
+
+      {"The call", "--module", "PATH", "a path", "",
+       "the module library, default: the one built beside this tool",
+       [](const char *v, Options &o, std::string &) { return Named(v, o.modulePath); }},
+      {"The call", "--max-size", "N", "a signed 32-bit integer", "640",
+       "maxSize, default {default}; passed as given",
+       [](const char *v, Options &o, std::string &) { return ParseInt32(v, o.maxSize); }},
+      {"The call", "--buffer-size", "N", "a signed 32-bit integer", "",
+       "bufferSize, default m*m*3 with m the max-size held to\n" +
+           std::to_string(MIRELDA_CAPTURE_MAX_SIZE_MIN) + ".." + std::to_string(MIRELDA_CAPTURE_MAX_SIZE_MAX) +
+           "; passed as given, even negative. The tool allocates\n"
+           "max(N, 0) bytes (at least 1), ending at a guard page",
+       [](const char *v, Options &o, std::string &) { return ParseInt32(v, o.bufferSize); }},
+      {"The call", "--fill-byte", "B", "a byte value, 0 to 255", "0",
+       "every buffer byte before the call, default {default}",
+       [](const char *v, Options &o, std::string &) {
+         int32_t byte = 0;
+         if (!ParseInt32(v, byte) || byte < 0 || byte > 255) return false;
+         o.fillByte = static_cast<uint8_t>(byte);
+         return true;
+       }},
+      {"The call", "--out", "FILE", "a file", "",
+       "write the captured picture, .png or .ppm by the ending;\n"
+       "only on success",
+       [](const char *v, Options &o, std::string &why) {
+         if (!Named(v, o.outPath)) return false;
+         if (tool::IsWritableImageName(o.outPath)) return true;
+         why = "--out " + o.outPath + ": the name must end in .png or .ppm";
+         return false;
+       }},
+      {"The call", "--raw", "FILE", "a file", "",
+       "write the whole buffer as it is after the call, any code\n"
+       "Files are written whole or not at all: all of them, or\n"
+       "none when one cannot be written.",
+       [](const char *v, Options &o, std::string &) { return Named(v, o.rawPath); }},
+
+      {"Host states and faults", "--not-started", nullptr, "", "",
+       "the host initialises the module but never starts it",
+       [](const char *, Options &o, std::string &) { return o.notStarted = true; }},
+      {"Host states and faults", "--ended", nullptr, "", "",
+       "the host starts the module, then ends it, before the call",
+       [](const char *, Options &o, std::string &) { return o.ended = true; }},
+      {"Host states and faults", "--api-version", "N", "a signed 32-bit integer",
+       std::to_string(HOST_API_VERSION_MIN), "the API version the host reports, default {default}",
+       [](const char *v, Options &o, std::string &) { return ParseInt32(v, o.settings.apiVersion); }},
+      {"Host states and faults", "--off-main-thread", nullptr, "", "",
+       "the call is made from a thread other than the host's main one",
+       [](const char *, Options &o, std::string &) { return o.offMainThread = true; }},
+      {"Host states and faults", "--no-document", nullptr, "", "", "the host has no active document",
+       [](const char *, Options &o, std::string &) { return !(o.settings.hasDocument = false); }},
+      {"Host states and faults", "--no-view", nullptr, "", "", "the document has no active view",
+       [](const char *, Options &o, std::string &) { return !(o.settings.hasView = false); }},
+      {"Host states and faults", "--no-image", nullptr, "", "", "the view delivers no image",
+       [](const char *, Options &o, std::string &) { return o.noImage = true; }},
+      {"Host states and faults", "--fail-format", nullptr, "", "", "resolving the RGB8 pixel format fails",
+       [](const char *, Options &o, std::string &) { return o.settings.faults.Add(Fault::Every(HostCall::Resolve)), true; }},
+      {"Host states and faults", "--fail-handler", nullptr, "", "", "the image's GetPixelHandler fails",
+       [](const char *, Options &o, std::string &) {
+         return o.settings.faults.Add(Fault::Every(HostCall::GetPixelHandler)), true;
+       }},
+      {"Host states and faults", "--fail-alloc", nullptr, "", "", "the host's allocator has no memory",
+       [](const char *, Options &o, std::string &) { return o.settings.faults.Add(Fault::Every(HostCall::Allocate)), true; }},
+      {"Host states and faults", "--fail-row", "K", "a row count, 0 or more", "", "the K-th row read (from 0) fails",
+       [](const char *v, Options &o, std::string &) {
+         int32_t row = 0;
+         if (!ParseInt32(v, row) || row < 0) return false;
+         o.settings.faults.Add(Fault::Nth(HostCall::ReadRow, row));
+         return true;
+       }},
+      {"Host states and faults", "--short-line", nullptr, "", "",
+       "the format reports a line one byte shorter than 3 x width",
+       [](const char *, Options &o, std::string &) { return o.settings.faults.Add(Fault::ShortLine(1)), true; }},
+  };
+  return table;
+}
+
+std::string HelpText() {
+  const std::string indent(kHelpIndent, ' ');
+  std::string text = kHelpHead;
+  const char *group = nullptr;
+  for (const Option &option : OptionTable()) {
+    if (group == nullptr || std::strcmp(group, option.group) != 0) text += std::string("\n") + option.group + "\n";
+    group = option.group;
+    std::string head = std::string(option.name) + (option.value ? std::string(" ") + option.value : "");
+    head.resize(2 + head.size() < kHelpIndent ? kHelpIndent - 2 : head.size() + 1, ' ');
+    std::string help = option.help;
+    if (const size_t at = help.find("{default}"); at != std::string::npos)
+      help.replace(at, sizeof("{default}") - 1, option.defaultValue);
+    for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += indent.size() + 1)
+      help.insert(at + 1, indent);
+    text += "  " + head + help + "\n";
+  }
+  return text + kHelpTail;
+}
+
 // 0 when parsed; otherwise the exit status to leave with.
 int Parse(int argc, char **argv, Options &options) {
+  const std::vector<Option> &table = OptionTable();
+  std::string why;
+  for (const Option &option : table)
+    if (!option.defaultValue.empty()) option.set(option.defaultValue.c_str(), options, why);
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&](const char *&out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    const char *v = nullptr;
-    auto needs = [&](const std::string &what) { return Usage(arg + " needs " + what); };
-    // A name left empty by a shell variable is a mistake, not a wish for the default.
-    auto named = [&] { return value(v) && *v != '\0'; };
     if (arg == "--help" || arg == "-h") {
-      std::cout << kHelp;
+      std::cout << HelpText();
       return kHelpShown;
-    } else if (arg == "--module") {
-      if (!named()) return needs("a path");
-      options.modulePath = v;
-    } else if (arg == "--image") {
-      if (!named()) return needs("a file");
-      options.imagePath = v;
-    } else if (arg == "--scene") {
-      if (!named()) return needs("a name");
-      options.scene = v;
-    } else if (arg == "--size") {
-      if (!value(v) || !ParseSize(v, options.width, options.height))
-        return needs("WxH, two signed 32-bit integers");
-      options.sizeGiven = true;
-    } else if (arg == "--max-size") {
-      if (!value(v) || !ParseInt32(v, options.maxSize)) return needs("a signed 32-bit integer");
-    } else if (arg == "--buffer-size") {
-      if (!value(v) || !ParseInt32(v, options.bufferSize)) return needs("a signed 32-bit integer");
-      options.bufferSizeGiven = true;
-    } else if (arg == "--fill-byte") {
-      int32_t byte = 0;
-      if (!value(v) || !ParseInt32(v, byte) || byte < 0 || byte > 255)
-        return needs("a byte value, 0 to 255");
-      options.fillByte = static_cast<uint8_t>(byte);
-    } else if (arg == "--out") {
-      if (!named()) return needs("a file");
-      options.outPath = v;
-      if (!tool::IsWritableImageName(options.outPath))
-        return Usage("--out " + options.outPath + ": the name must end in .png or .ppm");
-    } else if (arg == "--raw") {
-      if (!named()) return needs("a file");
-      options.rawPath = v;
-    } else if (arg == "--api-version") {
-      if (!value(v) || !ParseInt32(v, options.settings.apiVersion))
-        return needs("a signed 32-bit integer");
-    } else if (arg == "--fail-row") {
-      int32_t row = 0;
-      if (!value(v) || !ParseInt32(v, row) || row < 0) return needs("a row count, 0 or more");
-      options.settings.faults.Add(host::Fault::Nth(host::HostCall::ReadRow, row));
-    } else if (arg == "--not-started") {
-      options.notStarted = true;
-    } else if (arg == "--ended") {
-      options.ended = true;
-    } else if (arg == "--off-main-thread") {
-      options.offMainThread = true;
-    } else if (arg == "--no-document") {
-      options.settings.hasDocument = false;
-    } else if (arg == "--no-view") {
-      options.settings.hasView = false;
-    } else if (arg == "--no-image") {
-      options.noImage = true;
-    } else if (arg == "--fail-format") {
-      options.settings.faults.Add(host::Fault::Every(host::HostCall::Resolve));
-    } else if (arg == "--fail-handler") {
-      options.settings.faults.Add(host::Fault::Every(host::HostCall::GetPixelHandler));
-    } else if (arg == "--fail-alloc") {
-      options.settings.faults.Add(host::Fault::Every(host::HostCall::Allocate));
-    } else if (arg == "--short-line") {
-      options.settings.faults.Add(host::Fault::ShortLine(1));
-    } else {
-      return Usage("unknown option " + arg);
     }
+    const Option *option = nullptr;
+    for (const Option &each : table)
+      if (arg == each.name) option = &each;
+    if (option == nullptr) return Usage("unknown option " + arg);
+    const char *value = "";
+    if (option->value != nullptr) {
+      if (i + 1 >= argc) return Usage(arg + " needs " + option->needs);
+      value = argv[++i];
+    }
+    why.clear();
+    if (!option->set(value, options, why)) return Usage(why.empty() ? arg + " needs " + option->needs : why);
+    options.given.insert(arg);
   }
   return 0;
 }
@@ -248,7 +317,7 @@ int Capture(int argc, char **argv) {
   Options options;
   if (int status = Parse(argc, argv, options); status != 0)
     return status == kHelpShown ? kExitCaptured : status;
-  if (!options.imagePath.empty() && (!options.scene.empty() || options.sizeGiven))
+  if (!options.imagePath.empty() && (options.Given("--scene") || options.Given("--size")))
     return Usage("--image serves a file; --scene and --size are for built-in pictures");
 
   std::string sourceName;
@@ -260,7 +329,7 @@ int Capture(int argc, char **argv) {
         std::make_shared<host::StoredImage>(file.width, file.height, file.rgb.data());
     sourceName = options.imagePath;
   } else {
-    const std::string scene = options.scene.empty() ? host::DefaultSceneName() : options.scene;
+    const std::string &scene = options.scene;
     options.settings.image = host::MakeScene(scene, options.width, options.height);
     if (!options.settings.image) return Usage("unknown scene " + scene);
     sourceName = "scene " + scene;
@@ -282,7 +351,7 @@ int Capture(int argc, char **argv) {
     return kExitUsage;
   }
 
-  if (!options.bufferSizeGiven) {
+  if (!options.Given("--buffer-size")) {
     const int64_t m = options.maxSize < MIRELDA_CAPTURE_MAX_SIZE_MIN   ? MIRELDA_CAPTURE_MAX_SIZE_MIN
                       : options.maxSize > MIRELDA_CAPTURE_MAX_SIZE_MAX ? MIRELDA_CAPTURE_MAX_SIZE_MAX
                                                                        : options.maxSize;
@@ -346,7 +415,7 @@ int main(int argc, char **argv) {
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::cout << kHelp;
+    std::cout << HelpText();
     return kExitCaptured;
   }
   if (argc < 2 || std::strcmp(argv[1], "capture") != 0)
