@@ -79,10 +79,10 @@ TEST(ImageFile, RefusesPngLargerThanTheToolServesFromItsHeader) {
   EXPECT_NE(error.find("bad signature"), std::string::npos) << error;
 }
 
-#if MIRELDA_HAVE_PNG
 // Both PNG decoders the builds use must give these: 16-bit samples by their high byte,
 // grey spread to three channels, alpha and transparency dropped, not composited.
 TEST(ImageFile, ReducesPngSamplesTheSameWayInEveryBuild) {
+  if (!tool::IsWritableImageName("any.png")) GTEST_SKIP() << "this build has no PNG";
   struct Case {
     const char *file;
     int64_t width, height;
@@ -105,7 +105,6 @@ TEST(ImageFile, ReducesPngSamplesTheSameWayInEveryBuild) {
     EXPECT_EQ(image.rgb, c.rgb);
   }
 }
-#endif
 
 #ifndef _WIN32
 // Sparse files of a terabyte: a PPM is read as far as the pixels its header announces, a
@@ -142,9 +141,7 @@ TEST(ImageFile, ReadsNoFurtherThanTheHeaderAnnounces) {
 TEST(ImageFile, WritesWhatItReads) {
   const std::vector<uint8_t> rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 250, 251, 252, 0, 0, 0, 255, 255, 255};
   std::vector<std::string> names = {"image_file_test.ppm"};
-#if MIRELDA_HAVE_PNG
-  names.push_back("image_file_test.png");
-#endif
+  if (tool::IsWritableImageName("any.png")) names.push_back("image_file_test.png");
   for (const std::string &name : names) {
     SCOPED_TRACE(name);
     std::string error;

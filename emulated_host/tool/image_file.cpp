@@ -7,7 +7,7 @@
 #include <system_error>
 
 // PNG comes from libpng where the platform has it, and from stb's single-file codecs
-// where it does not (the Windows cross build).
+// where it does not (the Windows cross build). The build names the backend.
 #define MIRELDA_PNG_NONE 0
 #define MIRELDA_PNG_LIBPNG 1
 #define MIRELDA_PNG_STB 2

@@ -27,7 +27,7 @@ struct RgbImage {
 // dropped (not composited). False and a reason on any fault.
 bool ReadImageFile(const std::string &path, RgbImage &image, std::string &error);
 
-// The format by the name's ending: ".png" or ".ppm".
+// The format by the name's ending: ".png" or ".ppm"; ".png" only where the build has PNG.
 bool IsWritableImageName(const std::string &path);
 
 // A file that appears whole or not at all. The bytes go to a temporary file beside the
