@@ -26,13 +26,15 @@ public:
   virtual int64_t Height() const = 0;
   // `count` pixels of row `y` from column `x`, inside the image.
   virtual void NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *out) const = 0;
-  // A host that already keeps RGB8 hands rows out with a plain copy. False: not kept so.
+  // The two ways past the host's conversion. An image that makes RGB8 itself, one
+  // computed from coordinates, writes `count` pixels of row `y` from column `x` here
+  // (false: it makes none), so that even the widest pictures cost no conversion.
   virtual bool Rgb8Row(int64_t /*y*/, int64_t /*x*/, int64_t /*count*/,
                        uint8_t * /*out*/) const {
     return false;
   }
-  // Packed RGB8 rows, top to bottom, when the image keeps them so, for the row reader to
-  // copy from directly; otherwise null.
+  // One that keeps packed RGB8 rows, top to bottom, hands them over once, and the row
+  // reader copies from them without a call per row; otherwise null.
   virtual const uint8_t *PackedRgb8() const { return nullptr; }
 };
 
