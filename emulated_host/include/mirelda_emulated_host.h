@@ -152,9 +152,10 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetPixels(Mireld
 
 /*
  * [main-thread] Loads the module library at `path` (borrowed for the call) as the host
- * does: exactly that file, its three exports resolved, g_maxon checked and given the
- * host's initialiser. Nothing of the module runs yet. A caller in the same process then
- * finds the library already loaded.
+ * does: that file (a bare file name is one in the working folder on POSIX systems, and
+ * searched for by Windows, beside the program first), its three exports resolved, g_maxon
+ * checked and given the host's initialiser. Nothing of the module runs yet. A caller in
+ * the same process then finds the library already loaded.
  */
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostLoadModule(MireldaEmulatedHost *host,
                                                                            const char *path);
