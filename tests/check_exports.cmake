@@ -1,6 +1,7 @@
-# cmake -DNM=<nm> -DMODULE=<library> -DEXPECTED=name|name... -P check_exports.cmake
-# A library's dynamic symbol table must offer exactly the names its users look up: for the
-# module, those of its export list, which the host and its callers resolve.
+# cmake -DNM=<nm> -DMODULE=<library> [-DEXPECTED=name|name...] -P check_exports.cmake
+# A library's dynamic symbol table must offer exactly the names its users look up: by
+# default the module's export list (project/exports.txt), which the host and its callers
+# resolve.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
                 OUTPUT_VARIABLE table RESULT_VARIABLE status)
@@ -15,7 +16,8 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(SORT names)
-string(REPLACE "|" ";" expected "${EXPECTED}")
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/ModuleExports.cmake)
+mirelda_expected_exports("${EXPECTED}" expected)
 list(SORT expected)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exports of ${MODULE}: '${names}', expected '${expected}'")

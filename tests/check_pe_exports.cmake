@@ -1,7 +1,7 @@
-# cmake -DOBJDUMP=<objdump> -DMODULE=<library> -DEXPECTED=name|name... -P check_pe_exports.cmake
+# cmake -DOBJDUMP=<objdump> -DMODULE=<library> [-DEXPECTED=name|name...] -P check_pe_exports.cmake
 # A Windows library's export directory must carry its own file name and exactly the names
-# its users look up (for the module, those of its export list, which the host and its
-# callers resolve), and it may import only Windows' own DLLs.
+# its users look up (by default the module's export list, project/exports.txt, which the
+# host and its callers resolve), and it may import only Windows' own DLLs.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -34,7 +34,8 @@ if(NOT name STREQUAL file_name)
   message(FATAL_ERROR "export directory names '${name}', expected '${file_name}'")
 endif()
 list(SORT exports)
-string(REPLACE "|" ";" expected "${EXPECTED}")
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/ModuleExports.cmake)
+mirelda_expected_exports("${EXPECTED}" expected)
 list(SORT expected)
 if(NOT exports STREQUAL expected)
   message(FATAL_ERROR "exports '${exports}', expected '${expected}'")
