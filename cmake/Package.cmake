@@ -15,6 +15,12 @@ set(host_dir ${plugin_dir}/emulated_host)
 
 install(TARGETS mirelda_viewport LIBRARY DESTINATION ${plugin_dir} COMPONENT module)
 
+# Not in the release archive: an archive of its own, to unpack over it when debugging.
+if(MIRELDA_SEPARATE_DEBUG_FILE)
+  install(FILES $<TARGET_FILE:mirelda_viewport>.debug DESTINATION ${plugin_dir}
+          COMPONENT debug EXCLUDE_FROM_ALL)
+endif()
+
 install(FILES ${PROJECT_SOURCE_DIR}/include/mirelda_viewport.h
               ${PROJECT_SOURCE_DIR}/include/mirelda_viewport_caller.hpp
         DESTINATION ${plugin_dir}/include COMPONENT callers)

@@ -3,6 +3,8 @@ into the host's folder: exactly the files of the deliverable, the release's vers
 place that carries it, release libraries without debug sections, and captures through the
 packaged module: on Linux by the packaged Python caller with the packaged embeddable host
 in this process, and by the packaged mirelda-host on both platforms (Windows under Wine).
+Beside each, the -debug archive holds only the module's debugging information, the very
+file the packaged module names.
 
 The archives are those scripts/package.sh made (MIRELDA_DIST_DIR, or dist/ of this checkout).
 """
@@ -16,6 +18,7 @@ import subprocess
 import sys
 import tarfile
 import zipfile
+import zlib
 
 import pytest
 
@@ -84,8 +87,16 @@ def in_plugin_folder(name):
             all(re.match(r"^[\w-][\w.-]*$", part) for part in parts))
 
 
-def unpack(platform, into):
-    archive = os.path.join(DIST, PLATFORMS[platform]["archive"])
+def debug_archive(platform):
+    name = PLATFORMS[platform]["archive"]
+    for ending in (".tar.gz", ".zip"):
+        if name.endswith(ending):
+            return name[:-len(ending)] + "-debug" + ending
+    raise ValueError(name)
+
+
+def unpack(platform, into, archive=None):
+    archive = os.path.join(DIST, archive or PLATFORMS[platform]["archive"])
     assert os.path.isfile(archive), "{} is missing: run scripts/package.sh".format(archive)
     os.makedirs(into)
     # Every entry a plain file or folder inside the plug-in folder, before any is written.
@@ -190,7 +201,7 @@ def test_the_release_version_in_each_place(unpacked, request):
 
 def test_libraries_are_release_builds_that_export_what_they_did(unpacked):
     windows = unpacked.platform == "windows"
-    objdump = "x86_64-w64-mingw32-objdump" if windows else "objdump"
+    objdump = objdump_for(unpacked.platform)
     for binary in (unpacked.module, unpacked.host, unpacked.tool):
         sections = subprocess.run([objdump, "-h", binary], check=True, stdout=subprocess.PIPE,
                                   universal_newlines=True).stdout
@@ -219,6 +230,33 @@ def test_packaged_tool_captures_through_the_packaged_module(unpacked, request, t
     expected = nearest(rgb, WIDTH, HEIGHT, OUT_WIDTH, OUT_HEIGHT)
     assert written[:len(expected)] == expected
     assert written[len(expected):] == bytes(MAX_SIZE * MAX_SIZE * 3 - len(expected))
+
+
+def objdump_for(platform):
+    return "x86_64-w64-mingw32-objdump" if platform == "windows" else "objdump"
+
+
+def test_debug_archive_holds_the_file_the_module_names(unpacked, tmp_path):
+    debug = unpack(unpacked.platform, str(tmp_path / "debug"), debug_archive(unpacked.platform))
+    debug_file = unpacked.module + ".debug"
+    assert debug.files() == [os.path.relpath(debug_file, unpacked.root).replace(os.sep, "/")]
+    debug_file = os.path.join(debug.root, os.path.relpath(debug_file, unpacked.root))
+    sections = subprocess.run([objdump_for(unpacked.platform), "-h", debug_file], check=True,
+                              stdout=subprocess.PIPE, universal_newlines=True).stdout
+    assert ".debug_info" in sections and ".debug_line" in sections
+
+    # .gnu_debuglink: the file's name, NUL, padding to 4 bytes, its CRC-32 (little-endian).
+    link = tmp_path / "debuglink"
+    objcopy = objdump_for(unpacked.platform).replace("objdump", "objcopy")
+    subprocess.run([objcopy, "--dump-section", ".gnu_debuglink=" + str(link), unpacked.module,
+                    str(tmp_path / "scratch")], check=True)
+    data = link.read_bytes()
+    name = data[:data.index(b"\0")]
+    at = (len(name) + 4) // 4 * 4
+    with open(debug_file, "rb") as opened:
+        crc = zlib.crc32(opened.read())
+    assert (name.decode(), int.from_bytes(data[at:at + 4], "little")) == \
+        (os.path.basename(debug_file), crc)
 
 
 def test_packaged_python_caller_captures_in_the_packaged_host(linux):
