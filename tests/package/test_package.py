@@ -45,9 +45,11 @@ VERSION = release_version()
 PLUGIN = "plugins/mirelda_viewport"
 PLATFORMS = {
     "linux": {"archive": "mirelda_viewport-{}-linux-x86_64.tar.gz".format(VERSION),
+              "debug_archive": "mirelda_viewport-{}-linux-x86_64-debug.tar.gz".format(VERSION),
               "module": "mirelda_viewport.so", "host": "mirelda_emulated_host.so",
               "tool": "mirelda-host"},
     "windows": {"archive": "mirelda_viewport-{}-windows-x86_64.zip".format(VERSION),
+                "debug_archive": "mirelda_viewport-{}-windows-x86_64-debug.zip".format(VERSION),
                 "module": "mirelda_viewport.xdl64", "host": "mirelda_emulated_host.dll",
                 "tool": "mirelda-host.exe"},
 }
@@ -87,16 +89,8 @@ def in_plugin_folder(name):
             all(re.match(r"^[\w-][\w.-]*$", part) for part in parts))
 
 
-def debug_archive(platform):
-    name = PLATFORMS[platform]["archive"]
-    for ending in (".tar.gz", ".zip"):
-        if name.endswith(ending):
-            return name[:-len(ending)] + "-debug" + ending
-    raise ValueError(name)
-
-
-def unpack(platform, into, archive=None):
-    archive = os.path.join(DIST, archive or PLATFORMS[platform]["archive"])
+def unpack(platform, into, archive="archive"):
+    archive = os.path.join(DIST, PLATFORMS[platform][archive])
     assert os.path.isfile(archive), "{} is missing: run scripts/package.sh".format(archive)
     os.makedirs(into)
     # Every entry a plain file or folder inside the plug-in folder, before any is written.
@@ -237,7 +231,7 @@ def objdump_for(platform):
 
 
 def test_debug_archive_holds_the_file_the_module_names(unpacked, tmp_path):
-    debug = unpack(unpacked.platform, str(tmp_path / "debug"), debug_archive(unpacked.platform))
+    debug = unpack(unpacked.platform, str(tmp_path / "debug"), "debug_archive")
     debug_file = unpacked.module + ".debug"
     assert debug.files() == [os.path.relpath(debug_file, unpacked.root).replace(os.sep, "/")]
     debug_file = os.path.join(debug.root, os.path.relpath(debug_file, unpacked.root))
