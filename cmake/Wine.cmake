@@ -1,7 +1,7 @@
-# Under a cross build, the runner for Windows programs and the prefix it uses. The prefix
-# is made once, by the build, so that the first test (and GoogleTest's listing of tests)
-# never meets a cold one.
-if(NOT CMAKE_CROSSCOMPILING OR NOT WIN32)
+# Under a cross build with tests, the runner for Windows programs and the prefix it uses.
+# The prefix is made once, by the build, so that the first test (and GoogleTest's listing
+# of tests) never meets a cold one.
+if(NOT CMAKE_CROSSCOMPILING OR NOT WIN32 OR NOT MIRELDA_BUILD_TESTS)
   return()
 endif()
 find_program(MIRELDA_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)

@@ -11,8 +11,9 @@ for target in "$@"; do
     # pytest, numpy and Pillow for Debian's /usr/bin/python3.
     python) packages+=(python3 python3-pytest python3-numpy python3-pil) ;;
     # The cross compilers, Wine to run the Windows programs, GoogleTest's sources to build
-    # it for Windows, and stb's header-only PNG codecs (no libpng is packaged for mingw).
-    windows) packages+=(g++-mingw-w64-x86-64 wine64 googletest libstb-dev) ;;
+    # it for Windows, stb's header-only PNG codecs (no libpng is packaged for mingw), and
+    # pefile to read the version resources back.
+    windows) packages+=(g++-mingw-w64-x86-64 wine64 googletest libstb-dev python3-pefile) ;;
     bench) packages+=(g++ gcc libbenchmark-dev libopencv-dev) ;;
     # clang with libFuzzer and the sanitizer runtimes.
     fuzz) packages+=(clang libclang-rt-14-dev) ;;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs the test suites: Linux, the Python caller against the Linux build, Linux
-# under AddressSanitizer and UndefinedBehaviorSanitizer, Windows under Wine, then a bounded
-# run of the capture fuzzer.
-# Usage: scripts/test.sh [linux] [python] [asan] [windows] [fuzz]   (default: all, in that order)
+# under AddressSanitizer and UndefinedBehaviorSanitizer, Windows under Wine, a bounded run of
+# the capture fuzzer, then the release archives, built and unpacked.
+# Usage: scripts/test.sh [linux] [python] [asan] [windows] [fuzz] [package]
+#        (default: all, in that order)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ $# -eq 0 ] && set -- linux python asan windows fuzz
+[ $# -eq 0 ] && set -- linux python asan windows fuzz package
 
 # The Windows suite leaves a Wine server waiting for more programs; end it with the run.
 # Debian keeps wineserver off the PATH.
@@ -26,7 +27,8 @@ for target in "$@"; do
     asan) preset=linux-asan deps=linux ;;
     windows) preset=windows-mingw deps=windows ;;
     fuzz) preset=fuzz deps=fuzz ;;
-    *) echo "test.sh: unknown suite $target (linux, python, asan, windows or fuzz)" >&2; exit 2 ;;
+    package) preset="" deps="python windows" ;; # scripts/package.sh builds its own presets
+    *) echo "test.sh: unknown suite $target (linux, python, asan, windows, fuzz or package)" >&2; exit 2 ;;
   esac
   # shellcheck disable=SC2086 # a suite may need several targets
   bash scripts/install-deps.sh $deps
@@ -37,8 +39,10 @@ for target in "$@"; do
     cmake --build --preset linux --target mirelda-host
   fi
   echo "== $target suite ==" >&2
-  cmake --preset "$preset"
-  cmake --build --preset "$preset"
+  if [ -n "$preset" ]; then
+    cmake --preset "$preset"
+    cmake --build --preset "$preset"
+  fi
   if [ "$target" = fuzz ]; then
     bash scripts/fuzz.sh -runs="${MIRELDA_FUZZ_RUNS:-1000000}"
   elif [ "$target" = python ]; then
@@ -46,6 +50,10 @@ for target in "$@"; do
     # comes first on PATH; nothing is written into the source tree.
     MIRELDA_BUILD_DIR="$PWD/build/linux" PYTHONDONTWRITEBYTECODE=1 \
       /usr/bin/python3 -m pytest -o cache_dir="$PWD/build/linux/pytest_cache" tests/python
+  elif [ "$target" = package ]; then
+    bash scripts/package.sh
+    PYTHONDONTWRITEBYTECODE=1 \
+      /usr/bin/python3 -m pytest -o cache_dir="$PWD/build/package/pytest_cache" tests/package
   else
     ctest --preset "$preset"
   fi

@@ -31,6 +31,7 @@ constexpr int kHelpShown = -1;
 
 const char kHelpHead[] = R"(Usage: mirelda-host capture [options]
        mirelda-host --help (or capture --help)
+       mirelda-host --version
 
 Loads the viewport-capture module into an emulated host, sets up the host's active
 view, calls the module's exported MireldaViewportCapture once, and reports.
@@ -416,6 +417,10 @@ int main(int argc, char **argv) {
 #endif
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::cout << HelpText();
+    return kExitCaptured;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "mirelda-host " MIRELDA_VERSION "\n";
     return kExitCaptured;
   }
   if (argc < 2 || std::strcmp(argv[1], "capture") != 0)

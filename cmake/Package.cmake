@@ -1,0 +1,56 @@
+# What `cmake --install` lays out and CPack archives: one folder that a user drops into the
+# host's plug-in folder as it is.
+#
+#   plugins/mirelda_viewport/
+#     mirelda_viewport.xdl64 (Windows) | mirelda_viewport.so     the module
+#     README.md  CHANGELOG.md
+#     include/mirelda_viewport.h  include/mirelda_viewport_caller.hpp
+#     python/mirelda_viewport.py
+#     emulated_host/                                              to test a caller with
+#       mirelda-host[.exe]  mirelda_emulated_host.dll | .so  include/mirelda_emulated_host.h
+#
+# The host loads only the module; the rest is for the people who write its callers.
+set(plugin_dir plugins/${PROJECT_NAME})
+set(host_dir ${plugin_dir}/emulated_host)
+
+install(TARGETS mirelda_viewport LIBRARY DESTINATION ${plugin_dir} COMPONENT module)
+
+# Not in the release archive: an archive of its own, to unpack over it when debugging.
+if(MIRELDA_SEPARATE_DEBUG_FILE)
+  install(FILES $<TARGET_FILE:mirelda_viewport>.debug DESTINATION ${plugin_dir}
+          COMPONENT debug EXCLUDE_FROM_ALL)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/mirelda_viewport.h
+              ${PROJECT_SOURCE_DIR}/include/mirelda_viewport_caller.hpp
+        DESTINATION ${plugin_dir}/include COMPONENT callers)
+# The built copy, which carries the version.
+install(FILES ${CMAKE_BINARY_DIR}/python/mirelda_viewport.py
+        DESTINATION ${plugin_dir}/python COMPONENT callers)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${plugin_dir} COMPONENT callers)
+
+# A Windows import library is left out: MinGW links against the DLL itself, and a caller's
+# test can also load it at run time (LoadLibrary, ctypes).
+install(TARGETS mirelda-host mirelda_emulated_host_shared
+        RUNTIME DESTINATION ${host_dir} COMPONENT emulated_host
+        LIBRARY DESTINATION ${host_dir} COMPONENT emulated_host
+        ARCHIVE DESTINATION ${host_dir} COMPONENT emulated_host EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/emulated_host/include/mirelda_emulated_host.h
+        DESTINATION ${host_dir}/include COMPONENT emulated_host)
+
+# One archive per platform, named by the release, unpacked straight into the host's folder.
+string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" platform)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR TGZ)
+endif()
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${platform})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_SOURCE_GENERATOR "")
+include(CPack)
