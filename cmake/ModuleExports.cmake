@@ -4,15 +4,13 @@
 #   names_var       the exported names, a list, in order
 #   def_lines_var   the same as the lines of a .def file's EXPORTS
 # and works in script mode too, for the export checks.
+include(${CMAKE_CURRENT_LIST_DIR}/DefinitionFile.cmake)
 function(mirelda_parse_module_exports file names_var def_lines_var)
-  file(STRINGS ${file} lines)
+  mirelda_read_definition_lines(${file} lines)
   set(names "")
   set(def_lines "")
   foreach(line IN LISTS lines)
-    string(STRIP "${line}" line)
-    if(line STREQUAL "" OR line MATCHES "^#")
-      continue()
-    elseif(line MATCHES "^(function|data)[ \t]+([A-Za-z_][A-Za-z0-9_]*)$")
+    if(line MATCHES "^(function|data)[ \t]+([A-Za-z_][A-Za-z0-9_]*)$")
       set(name ${CMAKE_MATCH_2})
       if(name IN_LIST names)
         message(FATAL_ERROR "${file}: ${name} is listed twice")

@@ -4,17 +4,15 @@
 #   MIRELDA_MODULE_FRAMEWORKS        the framework identifiers, a list, in order
 #   MIRELDA_MODULE_FRAMEWORKS_C      the same as a C initialiser list of strings
 #   MIRELDA_MODULE_FRAMEWORK_COUNT
+include(${CMAKE_CURRENT_LIST_DIR}/DefinitionFile.cmake)
 function(mirelda_read_module_identity file)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
-  file(STRINGS ${file} lines)
+  mirelda_read_definition_lines(${file} lines)
   set(id "")
   set(version "")
   set(frameworks "")
   foreach(line IN LISTS lines)
-    string(STRIP "${line}" line)
-    if(line STREQUAL "" OR line MATCHES "^#")
-      continue()
-    elseif(line MATCHES "^module[ \t]+([A-Za-z0-9_.-]+)$")
+    if(line MATCHES "^module[ \t]+([A-Za-z0-9_.-]+)$")
       if(NOT id STREQUAL "")
         message(FATAL_ERROR "${file}: more than one module line")
       endif()
