@@ -83,10 +83,12 @@ bool FillBlocks(int64_t width, int64_t lineBytes, ColumnMap &map, Starts starts,
       const int32_t offset = offsets[pixel + p < map.targetWidth ? pixel + p : pixel];
       for (int64_t c = 0; c < kRgb8PixelBytes; ++c) bytes[p * kRgb8PixelBytes + c] = offset + static_cast<int32_t>(c);
     }
-    const int64_t lowBase = base(k, 0), highBase = base(k, kHalfBytes);
+    const int32_t lowBase = static_cast<int32_t>(base(k, 0));
+    const int32_t highBase = static_cast<int32_t>(base(k, kHalfBytes));
     uint8_t mask[kBlockBytes];
-    for (int64_t b = 0; b < kBlockBytes; ++b)
-      mask[b] = static_cast<uint8_t>(bytes[channel + b] - (b < kHalfBytes ? lowBase : highBase));
+    for (int64_t b = 0; b < kHalfBytes; ++b) mask[b] = static_cast<uint8_t>(bytes[channel + b] - lowBase);
+    for (int64_t b = kHalfBytes; b < kBlockBytes; ++b)
+      mask[b] = static_cast<uint8_t>(bytes[channel + b] - highBase);
     std::memcpy(map.blockMasks[k], mask, sizeof(mask));
   }
   map.blockCount = blocks;
@@ -112,12 +114,12 @@ bool FillWindows(int64_t width, int64_t chunks, ColumnMap &map) {
   return FillBlocks(width, windowBytes, map, starts, base);
 }
 
-// Chunk kernel with `chunks` loads a block: they start at the block's first byte's source
-// byte, or earlier where the last would pass the line's end, so the low half sees the
-// `chunks` * 16 bytes from there and the high half those from 16 bytes on.
-bool FillChunks(int64_t width, int64_t chunks, ColumnMap &map) {
-  const int64_t lineBytes = width * kRgb8PixelBytes, seenBytes = kHalfBytes * chunks;
-  const int64_t loadsEnd = kHalfBytes * (chunks - 1) + kBlockBytes; // past the first load's start
+// Chunk kernel: a block's two loads start at its first byte's source byte, or earlier
+// where the second would pass the line's end, so the low half sees the 32 bytes from there
+// and the high half those from 16 bytes on.
+bool FillChunks(int64_t width, ColumnMap &map) {
+  const int64_t lineBytes = width * kRgb8PixelBytes, seenBytes = 2 * kHalfBytes;
+  const int64_t loadsEnd = kHalfBytes + kBlockBytes; // past the first load's start
   const auto starts = [&](int64_t k, int64_t at) {
     const int64_t wanted = SourceByte(map, at);
     const int64_t start = wanted < lineBytes - loadsEnd ? wanted : lineBytes - loadsEnd;
@@ -156,7 +158,7 @@ const char *KernelName(RowKernel kernel) {
   case RowKernel::Stride4Pairs: return "Stride4Pairs";
   case RowKernel::TableGather: return "TableGather";
   case RowKernel::Chunks2: return "Chunks2";
-  case RowKernel::Chunks3: return "Chunks3";
+  case RowKernel::Windows32: return "Windows32";
   case RowKernel::Windows48: return "Windows48";
   case RowKernel::Windows64: return "Windows64";
   }
@@ -177,8 +179,8 @@ const InstructionLevel g_processorLevel = InstructionLevel::Baseline;
 InstructionLevel ProcessorLevel() { return g_processorLevel; }
 
 // Measured: stride 2 goes fastest by whole blocks, 3 by quads where AVX2 allows and pairs
-// elsewhere, 4 by pairs; where AVX2 allows, other ratios below 4 by chunks or windows,
-// fewest loads first; the rest by gathers.
+// elsewhere, 4 by pairs; where AVX2 allows, other ratios below 4 by chunks where they fit
+// (up to about 1.5), else by the smallest windows that do; the rest by gathers.
 void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, InstructionLevel level) {
   map.targetWidth = targetWidth;
   map.stride = width % targetWidth == 0 ? width / targetWidth : 0;
@@ -200,10 +202,10 @@ void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, Instruct
 
   FillOffsets(width, targetWidth, map.offsets);
   if (!avx2) return;
-  if (FillChunks(width, 2, map))
+  if (FillChunks(width, map))
     map.kernel = RowKernel::Chunks2;
-  else if (FillChunks(width, 3, map))
-    map.kernel = RowKernel::Chunks3;
+  else if (width < 2 * targetWidth && FillWindows(width, 2, map))
+    map.kernel = RowKernel::Windows32;
   else if (width < 3 * targetWidth && FillWindows(width, 3, map))
     map.kernel = RowKernel::Windows48;
   else if (width < 4 * targetWidth && FillWindows(width, 4, map))
@@ -226,7 +228,7 @@ void CopyRow(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   case RowKernel::Stride4Pairs: x86::CopyStride4Pairs(line, columns, out); return;
   case RowKernel::TableGather: x86::CopyTableGather(line, map, out); return;
   case RowKernel::Chunks2: x86::CopyChunks2(line, map, out); return;
-  case RowKernel::Chunks3: x86::CopyChunks3(line, map, out); return;
+  case RowKernel::Windows32: x86::CopyWindows2(line, map, out); return;
   case RowKernel::Windows48: x86::CopyWindows3(line, map, out); return;
   case RowKernel::Windows64: x86::CopyWindows4(line, map, out); return;
 #else

@@ -345,13 +345,15 @@ WindowChunk(const uint8_t *low, const uint8_t *high, __m256i &next) {
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline __m256i
 ShuffleWindows(const uint8_t *low, const uint8_t *high, __m256i mask) {
-  static_assert(N == 3 || N == 4, "windows of three or four chunks");
+  static_assert(N >= 2 && N <= 4, "windows of two to four chunks");
   __m256i next;
   const __m256i first = _mm256_shuffle_epi8(WindowChunk<N, 0>(low, high, next), mask);
   const __m256i second = _mm256_shuffle_epi8(WindowChunk<N, 1>(low, high, next), mask);
-  const __m256i third = _mm256_shuffle_epi8(WindowChunk<N, 2>(low, high, next), mask);
-  const __m256i byBit4 = _mm256_slli_epi16(mask, 3), byBit5 = _mm256_slli_epi16(mask, 2);
+  const __m256i byBit4 = _mm256_slli_epi16(mask, 3);
   const __m256i lowPair = _mm256_blendv_epi8(first, second, byBit4);
+  if constexpr (N == 2) return lowPair;
+  const __m256i third = _mm256_shuffle_epi8(WindowChunk<N, 2>(low, high, next), mask);
+  const __m256i byBit5 = _mm256_slli_epi16(mask, 2);
   if constexpr (N == 3) {
     return _mm256_blendv_epi8(lowPair, third, byBit5);
   } else {
@@ -370,48 +372,31 @@ CopyWindowBlock(const uint8_t *line, uint32_t windows, const uint8_t *mask, uint
                                         _mm256_load_si256(reinterpret_cast<const __m256i *>(mask))));
 }
 
-// Load T of a chunk block, shuffled by where the mask byte m lies in it: m - 16T, when
-// that is 0 to 15. Adding 0x70 with saturation keeps those below 0x80, so taken, and
-// takes every other (larger, or below zero and so wrapped to 0xF0 and up) to 0x80 or more,
-// which the shuffle turns into zero. With two loads, flipping bit 7 of the first's does.
-template <int N, int T = 0>
-__attribute__((target("avx2"), always_inline)) inline __m256i
-ShuffleChunks(const uint8_t *from, __m256i mask, __m256i first) {
-  __m256i place;
-  if constexpr (T == 0)
-    place = first;
-  else if constexpr (N == 2)
-    place = _mm256_xor_si256(first, _mm256_set1_epi8(static_cast<char>(0x80)));
-  else
-    place = _mm256_adds_epu8(_mm256_sub_epi8(mask, _mm256_set1_epi8(16 * T)), _mm256_set1_epi8(0x70));
-  const __m256i part = _mm256_shuffle_epi8(
-      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 16 * T)), place);
-  if constexpr (T + 1 < N)
-    return _mm256_or_si256(part, ShuffleChunks<N, T + 1>(from, mask, first));
-  else
-    return part;
-}
-
-template <int N>
+// A chunk block: the mask byte m says where in what its half sees, 32 bytes, the output
+// byte lies. 0x70 + m is below 0x80, so taken by the shuffle, for the first load's bytes,
+// and 0x80 or more, so zero, for the second's; flipping bit 7 turns that round.
 __attribute__((target("avx2"), always_inline)) inline void
 CopyChunkBlock(const uint8_t *from, const uint8_t *mask, uint8_t *to) {
-  const __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i *>(mask));
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(to),
-                      ShuffleChunks<N>(from, m, _mm256_add_epi8(m, _mm256_set1_epi8(0x70))));
+  const __m256i first = _mm256_add_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(mask)),
+                                        _mm256_set1_epi8(0x70));
+  const __m256i second = _mm256_xor_si256(first, _mm256_set1_epi8(static_cast<char>(0x80)));
+  const __m256i block = _mm256_or_si256(
+      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), first),
+      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 16)), second));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), block);
 }
 
-template <int N>
 __attribute__((target("avx2"))) void CopyChunks(const uint8_t *line, const ColumnMap &map,
                                                 uint8_t *out) {
   const int64_t last = map.blockCount - 1;
   int64_t k = 0;
   // Two blocks a turn, as the window kernels: measured a fifth faster than one.
   for (; k + 2 <= last; k += 2) {
-    CopyChunkBlock<N>(line + map.windows[k].low, map.blockMasks[k], out + k * kBlockBytes);
-    CopyChunkBlock<N>(line + map.windows[k + 1].low, map.blockMasks[k + 1], out + (k + 1) * kBlockBytes);
+    CopyChunkBlock(line + map.windows[k].low, map.blockMasks[k], out + k * kBlockBytes);
+    CopyChunkBlock(line + map.windows[k + 1].low, map.blockMasks[k + 1], out + (k + 1) * kBlockBytes);
   }
-  if (k < last) CopyChunkBlock<N>(line + map.windows[k].low, map.blockMasks[k], out + k * kBlockBytes);
-  CopyChunkBlock<N>(line + map.windows[last].low, map.blockMasks[last],
+  if (k < last) CopyChunkBlock(line + map.windows[k].low, map.blockMasks[k], out + k * kBlockBytes);
+  CopyChunkBlock(line + map.windows[last].low, map.blockMasks[last],
                     out + map.targetWidth * kRgb8PixelBytes - kBlockBytes);
 }
 
@@ -476,10 +461,10 @@ void CopyTableGather(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   CopyTableGatherFours(line, map, out);
 }
 void CopyChunks2(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
-  CopyChunks<2>(line, map, out);
+  CopyChunks(line, map, out);
 }
-void CopyChunks3(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
-  CopyChunks<3>(line, map, out);
+void CopyWindows2(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
+  CopyWindows<2>(line, map, out);
 }
 void CopyWindows3(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   CopyWindows<3>(line, map, out);

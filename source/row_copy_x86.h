@@ -46,10 +46,9 @@ void CopyStride3Quads(const uint8_t *line, int64_t columns, uint8_t *out);
 void CopyStride4Pairs(const uint8_t *line, int64_t columns, uint8_t *out);
 
 void CopyTableGather(const uint8_t *line, const ColumnMap &map, uint8_t *out);
-// The chunk kernels, by their loads a block; the window kernels, by their windows' size in
-// 16-byte chunks.
+// The chunk kernel; the window kernels, by their windows' size in 16-byte chunks.
 void CopyChunks2(const uint8_t *line, const ColumnMap &map, uint8_t *out);
-void CopyChunks3(const uint8_t *line, const ColumnMap &map, uint8_t *out);
+void CopyWindows2(const uint8_t *line, const ColumnMap &map, uint8_t *out);
 void CopyWindows3(const uint8_t *line, const ColumnMap &map, uint8_t *out);
 void CopyWindows4(const uint8_t *line, const ColumnMap &map, uint8_t *out);
 
