@@ -166,17 +166,24 @@ const char *KernelName(RowKernel kernel) {
 }
 
 namespace {
-// Asked once while the library loads, before any capture can run; zero, so Baseline, until
-// then. A plain variable: a function-local static would bring a thread-safe guard, and with
-// it the threads runtime, into the module for a value that never changes.
-#if MIRELDA_X86_64
-const InstructionLevel g_processorLevel = x86::DetectLevel();
-#else
-const InstructionLevel g_processorLevel = InstructionLevel::Baseline;
-#endif
+// Asked on first use, not while the library loads: at load the module only registers
+// itself. Plain variables, zero until then: a function-local static would bring a
+// thread-safe guard, and with it the threads runtime, into the module for a value that
+// never changes. The fill runs on the host's main thread alone, so the first use sets them
+// without a race.
+InstructionLevel g_processorLevel = InstructionLevel::Baseline;
+bool g_processorLevelKnown = false;
 } // namespace
 
-InstructionLevel ProcessorLevel() { return g_processorLevel; }
+InstructionLevel ProcessorLevel() {
+  if (!g_processorLevelKnown) {
+#if MIRELDA_X86_64
+    g_processorLevel = x86::DetectLevel();
+#endif
+    g_processorLevelKnown = true;
+  }
+  return g_processorLevel;
+}
 
 // Measured: stride 2 goes fastest by whole blocks, 3 by quads where AVX2 allows and pairs
 // elsewhere, 4 by pairs; where AVX2 allows, other ratios below 4 by chunks where they fit

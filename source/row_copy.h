@@ -71,8 +71,8 @@ struct ColumnMap {
   alignas(kBlockBytes) uint8_t blockMasks[kMaxBlocks][kBlockBytes];
 };
 
-// The most this processor and its operating system support, asked once while the library
-// loads (Baseline before that).
+// The most this processor and its operating system support, asked once, on first use. Call
+// it from one thread at a time (the module: the host's main thread).
 InstructionLevel ProcessorLevel();
 
 // 1 <= targetWidth <= min(width, kMaxOutputColumns), width <= kMaxLineColumns. A lower
