@@ -6,8 +6,12 @@
 //   floor           memcpy of exactly what must move: th source rows of 3w bytes into one
 //                   line buffer, and tw x th x 3 bytes out
 //   opencv_nearest  cv::resize(INTER_NEAREST), one thread
+//
+// Cases come from the command line (--case=WxH->M, repeatable), so that a user can measure
+// their own viewport; without any, the table below runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -32,12 +36,16 @@ using namespace mirelda;
 struct Case {
   int64_t width, height;
   int32_t maxSize;
-  bool scaling; // false: the picture already fits and is copied
+  bool Scaling() const { return width > maxSize || height > maxSize; } // else copied as it is
 };
 
+// Whole-number ratios, the plain copy and the largest source; then viewport panes of the
+// sizes people have, whose ratios are mostly not whole numbers.
 const Case kCases[] = {
-    {3840, 2160, 1280, true}, {1920, 1080, 640, true}, {8192, 4096, 1280, true},
-    {1280, 720, 1280, false}, {1000, 999, 500, true},  {1080, 1920, 640, true},
+    {3840, 2160, 1280}, {1920, 1080, 640}, {8192, 4096, 1280}, {1280, 720, 1280},
+    {1000, 999, 500},   {1080, 1920, 640}, {1920, 1080, 1280}, {1523, 867, 1280},
+    {977, 541, 512},    {1366, 768, 1024}, {2560, 1440, 1000}, {3440, 1440, 1280},
+    {1440, 900, 1280},  {2211, 1243, 1024}, {4096, 2160, 1280},
 };
 
 std::string CaseName(const Case &c) {
@@ -48,6 +56,21 @@ void OutputSize(const Case &c, int64_t &tw, int64_t &th) {
   const int64_t longer = c.width > c.height ? c.width : c.height;
   tw = longer > c.maxSize ? c.maxSize * c.width / longer : c.width;
   th = longer > c.maxSize ? c.maxSize * c.height / longer : c.height;
+}
+
+// "WxH->M", as the table names its cases; only sizes the capture accepts.
+bool ParseCase(const char *text, Case &c) {
+  long long width = 0, height = 0;
+  int maxSize = 0, end = 0;
+  if (std::sscanf(text, "%lldx%lld->%d%n", &width, &height, &maxSize, &end) != 3 || text[end] != '\0')
+    return false;
+  if (width < 1 || height < 1 || width > 8192 || height > 8192 || width * height > 0x2000000 ||
+      maxSize < MIRELDA_CAPTURE_MAX_SIZE_MIN || maxSize > MIRELDA_CAPTURE_MAX_SIZE_MAX)
+    return false;
+  c = {width, height, maxSize};
+  int64_t tw = 0, th = 0;
+  OutputSize(c, tw, th);
+  return tw >= 1 && th >= 1;
 }
 
 // One picture per size, read in place by all three measurements, the emulated host's
@@ -137,10 +160,34 @@ public:
   std::map<std::string, double> medians; // by benchmark name, in the time unit
 };
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  for (const Case &c : kCases) {
+  const std::string caseOption = "--case=";
+  std::vector<Case> cases;
+  std::vector<char *> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i == 0 || std::strncmp(argv[i], caseOption.c_str(), caseOption.size()) != 0) {
+      args.push_back(argv[i]);
+      continue;
+    }
+    Case c{};
+    if (!ParseCase(argv[i] + caseOption.size(), c)) {
+      std::fprintf(stderr, "bad case %s: want --case=WxH->M, sides 1 to 8192, M 64 to 1280, and an output at least 1x1\n",
+                   argv[i]);
+      return 2;
+    }
+    cases.push_back(c);
+  }
+  if (cases.empty()) cases.assign(std::begin(kCases), std::end(kCases));
+
+  for (const Case &c : cases) {
     const std::string name = CaseName(c);
     benchmark::RegisterBenchmark(("capture/" + name).c_str(), Capture, c)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("floor/" + name).c_str(), Floor, c)->Unit(benchmark::kMicrosecond);
@@ -152,13 +199,12 @@ int main(int argc, char **argv) {
   // Medians of many short repetitions interleaved at random across all benchmarks, so
   // that a slow spell of a shared machine falls on all of them alike; any of these can be
   // overridden.
-  std::vector<char *> args(argv, argv + argc);
   std::string defaults[] = {"--benchmark_repetitions=50", "--benchmark_enable_random_interleaving=true",
                             "--benchmark_min_time=0.02"};
   for (std::string &option : defaults) {
     const std::string name = option.substr(0, option.find('='));
     bool given = false;
-    for (int i = 1; i < argc; ++i) given = given || std::strncmp(argv[i], name.c_str(), name.size()) == 0;
+    for (size_t i = 1; i < args.size(); ++i) given = given || std::strncmp(args[i], name.c_str(), name.size()) == 0;
     if (!given) args.push_back(option.data());
   }
   int count = static_cast<int>(args.size());
@@ -169,7 +215,8 @@ int main(int argc, char **argv) {
 
   std::printf("\n| case | capture (us) | floor (us) | opencv_nearest (us) | capture/floor | capture/opencv |\n");
   std::printf("|---|---|---|---|---|---|\n");
-  for (const Case &c : kCases) {
+  std::vector<double> scalingRatios;
+  for (const Case &c : cases) {
     const std::string name = CaseName(c);
     const double capture = reporter.medians["capture/" + name];
     const double floor = reporter.medians["floor/" + name];
@@ -180,9 +227,13 @@ int main(int argc, char **argv) {
       std::snprintf(opencvText, sizeof(opencvText), "%.1f", opencv);
       std::snprintf(ratioText, sizeof(ratioText), "%.2f", capture / opencv);
     }
-    std::printf("| %s%s | %.1f | %.1f | %s | %.2f | %s |\n", name.c_str(), c.scaling ? "" : " (copy)",
+    std::printf("| %s%s | %.1f | %.1f | %s | %.2f | %s |\n", name.c_str(), c.Scaling() ? "" : " (copy)",
                 capture, floor, opencvText, capture / floor, ratioText);
+    if (c.Scaling()) scalingRatios.push_back(capture / floor);
   }
+  if (!scalingRatios.empty())
+    std::printf("\ncapture/floor over the %zu scaling cases: median %.2f, worst %.2f\n", scalingRatios.size(),
+                Median(scalingRatios), *std::max_element(scalingRatios.begin(), scalingRatios.end()));
 #if !MIRELDA_HAVE_OPENCV
   std::printf("\nOpenCV was not found when this benchmark was built: no opencv_nearest column.\n");
 #endif

@@ -1,31 +1,13 @@
+// The column rule, the choice of kernel, the portable kernels and the dispatch. The
+// kernels that need more than baseline x86-64 live in row_copy_x86.cpp.
 #include "row_copy.h"
 
 #include <cstring>
 
-// The x86 kernels need GCC's or Clang's <cpuid.h> and target attributes; any other
-// compiler builds the portable kernels alone.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define MIRELDA_X86_64 1
-#include <cpuid.h>
-#include <immintrin.h>
-#else
-#define MIRELDA_X86_64 0
-#endif
+#include "row_copy_x86.h"
 
 namespace mirelda {
 namespace {
-
-inline uint32_t LoadPixelWord(const uint8_t *from) {
-  uint32_t word;
-  std::memcpy(&word, from, sizeof(word));
-  return word;
-}
-
-inline void CopyPixel(const uint8_t *from, uint8_t *to) {
-  to[0] = from[0];
-  to[1] = from[1];
-  to[2] = from[2];
-}
 
 // Four pixels, read as 4-byte words (the fourth byte of each is the next pixel's and is
 // dropped), written as exactly 12 bytes in two stores. The words must not be the line's
@@ -45,17 +27,6 @@ inline void CopyFourPixels(const uint8_t *p0, const uint8_t *p1, const uint8_t *
 // whole words.
 inline int64_t WideColumns(int64_t columns) { return (columns - 1) / 4 * 4; }
 
-// Every stride-th pixel from `from`, `columns` of them; also the few columns a shuffle
-// kernel leaves.
-void CopyStride(const uint8_t *from, int64_t columns, int64_t stride, uint8_t *out) {
-  const int64_t step = stride * kRgb8PixelBytes;
-  const int64_t wide = WideColumns(columns);
-  int64_t j = 0;
-  for (; j < wide; j += 4, from += 4 * step, out += 4 * kRgb8PixelBytes)
-    CopyFourPixels(from, from + step, from + 2 * step, from + 3 * step, out);
-  for (; j < columns; ++j, from += step, out += kRgb8PixelBytes) CopyPixel(from, out);
-}
-
 void CopyTable(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   const uint16_t *offsets = map.offsets;
   const int64_t wide = WideColumns(map.targetWidth);
@@ -66,367 +37,13 @@ void CopyTable(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   for (; j < map.targetWidth; ++j, out += kRgb8PixelBytes) CopyPixel(line + offsets[j], out);
 }
 
-#if MIRELDA_X86_64
-// Sixteen output pixels (48 bytes, three vectors) come from 16 * K source pixels (3 * K
-// vectors). Each output vector is the OR of byte shuffles of the few source vectors its
-// bytes lie in; which bytes, and from where, depends on K alone.
-template <int K> struct ShufflePlan {
-  // The source byte of output byte b of a block.
-  static constexpr int Source(int b) { return 3 * K * (b / 3) + b % 3; }
-  static constexpr int First(int v) { return Source(16 * v) / 16; }
-  static constexpr int Count(int v) { return Source(16 * v + 15) / 16 - First(v) + 1; }
-
-  // Shuffle control for source vector First(v) + t into output vector v.
-  struct Masks {
-    uint8_t bytes[3][K + 2][16] = {};
-    constexpr Masks() {
-      for (int v = 0; v < 3; ++v)
-        for (int t = 0; t < Count(v); ++t)
-          for (int i = 0; i < 16; ++i) {
-            const int at = Source(16 * v + i) - 16 * (First(v) + t);
-            bytes[v][t][i] = at >= 0 && at < 16 ? static_cast<uint8_t>(at) : 0x80;
-          }
-    }
-  };
-  alignas(16) static constexpr Masks kMasks{};
-};
-
-// Output vector V of a block: every index below is a constant once K and V are.
-template <int K, int V, int T = 0>
-__attribute__((target("ssse3"), always_inline)) inline __m128i
-ShuffleOutput(const uint8_t *from, const __m128i (&masks)[3][K + 2]) {
-  using Plan = ShufflePlan<K>;
-  const __m128i source = _mm_loadu_si128(
-      reinterpret_cast<const __m128i *>(from + 16 * (Plan::First(V) + T)));
-  const __m128i part = _mm_shuffle_epi8(source, masks[V][T]);
-  if constexpr (T + 1 < Plan::Count(V))
-    return _mm_or_si128(part, ShuffleOutput<K, V, T + 1>(from, masks));
-  else
-    return part;
-}
-
-template <int K>
-__attribute__((target("ssse3"), always_inline)) inline void
-CopyShuffleBlock(const uint8_t *from, uint8_t *out, const __m128i (&masks)[3][K + 2]) {
-  const __m128i first = ShuffleOutput<K, 0>(from, masks);
-  const __m128i second = ShuffleOutput<K, 1>(from, masks);
-  const __m128i third = ShuffleOutput<K, 2>(from, masks);
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), second);
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 32), third);
-}
-
-// The block kernels end a row that is not a whole number of blocks with one more block
-// that ends with the row. It writes again, with the same bytes, pixels the block before it
-// wrote, and its loads stay inside its own source bytes, so inside the line.
-template <int K>
-__attribute__((target("ssse3"))) void CopyStrideShuffle(const uint8_t *line, int64_t columns,
-                                                        uint8_t *out) {
-  using Plan = ShufflePlan<K>;
-  if (columns < 16) return CopyStride(line, columns, K, out);
-  __m128i masks[3][K + 2];
-  for (int v = 0; v < 3; ++v)
-    for (int t = 0; t < K + 2; ++t)
-      masks[v][t] = _mm_load_si128(reinterpret_cast<const __m128i *>(Plan::kMasks.bytes[v][t]));
-
-  const int64_t blocks = columns / 16;
-  for (int64_t b = 0; b < blocks; ++b) CopyShuffleBlock<K>(line + b * 48 * K, out + b * 48, masks);
-  if (columns % 16 != 0)
-    CopyShuffleBlock<K>(line + (columns - 16) * 3 * K, out + (columns - 16) * 3, masks);
-}
-
-// Four output pixels made in the low 12 bytes of a vector, stored as all 16: the next
-// group overwrites the last 4.
-inline void StoreSixteen(uint8_t *to, __m128i four) {
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(to), four);
-}
-
-// Four pixels' words gathered into one register, their fourth bytes squeezed out, stored
-// as 16 bytes whose last 4 the next group overwrites: at least two pixels must follow a
-// group in the row, which also keeps every word read off the line's last pixel. The four
-// offsets come in one 64-bit load, the first in the low bits.
-__attribute__((target("ssse3,sse4.1"), always_inline)) inline __m128i
-GatherFour(const uint8_t *line, uint64_t offsets) {
-  const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const auto word = [line, offsets](int k) {
-    return static_cast<int>(LoadPixelWord(line + ((offsets >> (16 * k)) & 0xFFFF)));
-  };
-  __m128i words = _mm_cvtsi32_si128(word(0));
-  words = _mm_insert_epi32(words, word(1), 1);
-  words = _mm_insert_epi32(words, word(2), 2);
-  words = _mm_insert_epi32(words, word(3), 3);
-  return _mm_shuffle_epi8(words, squeeze);
-}
-
-__attribute__((target("ssse3,sse4.1"))) void CopyTableShuffle(const uint8_t *line,
-                                                              const ColumnMap &map, uint8_t *out) {
-  const uint16_t *offsets = map.offsets;
-  auto fourOffsets = [offsets](int64_t j) {
-    uint64_t four;
-    std::memcpy(&four, offsets + j, sizeof(four));
-    return four;
-  };
-  const int64_t grouped = map.targetWidth >= 2 ? (map.targetWidth - 2) / 4 * 4 : 0;
-  int64_t j = 0;
-  // Two groups at a time, measured faster than one.
-  for (; j + 8 <= grouped; j += 8, out += 8 * kRgb8PixelBytes) {
-    const __m128i first = GatherFour(line, fourOffsets(j));
-    const __m128i second = GatherFour(line, fourOffsets(j + 4));
-    StoreSixteen(out, first);
-    StoreSixteen(out + 12, second);
-  }
-  if (j < grouped) {
-    StoreSixteen(out, GatherFour(line, fourOffsets(j)));
-    j += 4;
-    out += 4 * kRgb8PixelBytes;
-  }
-  for (; j < map.targetWidth; ++j, out += kRgb8PixelBytes) CopyPixel(line + offsets[j], out);
-}
-
-// The group kernels below make four output pixels (12 bytes) at a time in the low bytes
-// of a vector, the rest zero. Inside the row a group is stored as 16 bytes, whose last 4
-// the next group overwrites; so a 16-byte store may start at output pixel q only while
-// q <= columns - 6. The last pixels take exact 12-byte groups, the last ending with the
-// row (writing again, with the same bytes, pixels already written): rows of 4 pixels or
-// more need no pixel-by-pixel copy.
-__attribute__((target("ssse3"), always_inline)) inline void StoreTwelve(uint8_t *out,
-                                                                      __m128i four) {
-  _mm_storel_epi64(reinterpret_cast<__m128i *>(out), four);
-  const uint32_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(four, 8)));
-  std::memcpy(out + 8, &high, sizeof(high));
-}
-
-inline int64_t StoredGroups(int64_t columns) { return columns >= 6 ? (columns - 6) / 4 + 1 : 0; }
-
-// For strides of 3 and 4, two output pixels lie within one 16-byte load (bytes 0 to 2
-// and 3K to 3K + 2), so four pixels take two loads and two shuffles.
-template <int K> struct PairPlan {
-  static_assert(K == 3 || K == 4, "two pixels fit one load only for strides 3 and 4");
-  struct Masks {
-    uint8_t first[16] = {}, second[16] = {};
-    constexpr Masks() {
-      for (int i = 0; i < 16; ++i) first[i] = second[i] = 0x80;
-      for (int c = 0; c < 3; ++c) {
-        first[c] = static_cast<uint8_t>(c);
-        first[3 + c] = static_cast<uint8_t>(3 * K + c);
-        second[6 + c] = static_cast<uint8_t>(c);
-        second[9 + c] = static_cast<uint8_t>(3 * K + c);
-      }
-    }
-  };
-  alignas(16) static constexpr Masks kMasks{};
-};
-
-// Reads source bytes 0 to 6K + 15 past `from`: inside the line for a group at output
-// pixel q while 3Kq + 6K + 16 <= 3K * columns, so for every q <= columns - 4.
-template <int K>
-__attribute__((target("ssse3"), always_inline)) inline __m128i
-FourByPairs(const uint8_t *from, __m128i first, __m128i second) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 6 * K));
-  return _mm_or_si128(_mm_shuffle_epi8(a, first), _mm_shuffle_epi8(b, second));
-}
-
-template <int K>
-__attribute__((target("ssse3"))) void CopyStridePairs(const uint8_t *line, int64_t columns,
-                                                      uint8_t *out) {
-  if (columns < 4) return CopyStride(line, columns, K, out);
-  const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i *>(PairPlan<K>::kMasks.first));
-  const __m128i second = _mm_load_si128(reinterpret_cast<const __m128i *>(PairPlan<K>::kMasks.second));
-  const int64_t groups = StoredGroups(columns);
-  int64_t g = 0;
-  for (; g + 4 <= groups; g += 4) {
-    StoreSixteen(out + 12 * g, FourByPairs<K>(line + 12 * K * g, first, second));
-    StoreSixteen(out + 12 * g + 12, FourByPairs<K>(line + 12 * K * g + 12 * K, first, second));
-    StoreSixteen(out + 12 * g + 24, FourByPairs<K>(line + 12 * K * g + 24 * K, first, second));
-    StoreSixteen(out + 12 * g + 36, FourByPairs<K>(line + 12 * K * g + 36 * K, first, second));
-  }
-  for (; g < groups; ++g)
-    StoreSixteen(out + 12 * g, FourByPairs<K>(line + 12 * K * g, first, second));
-  if (columns - 4 * groups > 4)
-    StoreTwelve(out + 12 * groups, FourByPairs<K>(line + 12 * K * groups, first, second));
-  StoreTwelve(out + 3 * (columns - 4), FourByPairs<K>(line + 3 * K * (columns - 4), first, second));
-}
-
-// For a stride of 3, one 32-byte load from a kept pixel holds four kept pixels, two in
-// each 16-byte lane (lane bytes 0 and 9, then 2 and 11). One shuffle puts the low lane's
-// pair at bytes 0 to 5 and the high lane's at 6 to 11, and folding the high lane onto the
-// low one gives the four pixels. Against the pairs this halves the loads, which bound them.
-struct QuadMask {
-  uint8_t bytes[32] = {};
-  constexpr QuadMask() {
-    for (int i = 0; i < 32; ++i) bytes[i] = 0x80;
-    for (int c = 0; c < 3; ++c) {
-      bytes[c] = static_cast<uint8_t>(c);
-      bytes[3 + c] = static_cast<uint8_t>(9 + c);
-      bytes[16 + 6 + c] = static_cast<uint8_t>(2 + c);
-      bytes[16 + 9 + c] = static_cast<uint8_t>(11 + c);
-    }
-  }
-};
-alignas(32) constexpr QuadMask kQuadMask{};
-
-// Reads source bytes 0 to 31 past `from`: inside the line for a group at output pixel q
-// while 9q + 32 <= 9 * columns, so for every q <= columns - 4.
-__attribute__((target("avx2"), always_inline)) inline __m128i FourByQuad(const uint8_t *from,
-                                                                        __m256i mask) {
-  const __m256i both = _mm256_shuffle_epi8(
-      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), mask);
-  return _mm_or_si128(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
-}
-
-__attribute__((target("avx2"))) void CopyStrideQuads(const uint8_t *line, int64_t columns,
-                                                     uint8_t *out) {
-  if (columns < 4) return CopyStride(line, columns, 3, out);
-  const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i *>(kQuadMask.bytes));
-  const int64_t groups = StoredGroups(columns);
-  int64_t g = 0;
-  for (; g + 4 <= groups; g += 4) {
-    StoreSixteen(out + 12 * g, FourByQuad(line + 36 * g, mask));
-    StoreSixteen(out + 12 * g + 12, FourByQuad(line + 36 * g + 36, mask));
-    StoreSixteen(out + 12 * g + 24, FourByQuad(line + 36 * g + 72, mask));
-    StoreSixteen(out + 12 * g + 36, FourByQuad(line + 36 * g + 108, mask));
-  }
-  for (; g < groups; ++g) StoreSixteen(out + 12 * g, FourByQuad(line + 36 * g, mask));
-  if (columns - 4 * groups > 4)
-    StoreTwelve(out + 12 * groups, FourByQuad(line + 36 * groups, mask));
-  StoreTwelve(out + 3 * (columns - 4), FourByQuad(line + 9 * (columns - 4), mask));
-}
-
-// Thirty-two output pixels (96 bytes, three 32-byte vectors) come from 32 * K source
-// pixels. The shuffle works within 16-byte lanes, so each source load is placed such that
-// both lanes advance together: output vector y loads 32 bytes at Base(y) + 16 t, whose
-// low lane feeds the vector's low half and whose high lane its high half.
-template <int K> struct WidePlan {
-  static constexpr int kSourceBytes = 96 * K;
-  static constexpr int Source(int b) { return 3 * K * (b / 3) + b % 3; }
-  static constexpr int Base(int y) { return Source(32 * y); }
-  static constexpr int Load(int b) { // which load output byte b is taken from
-    const int y = b / 32, lane = (b % 32) / 16;
-    return (Source(b) - Base(y) - 16 * lane) / 16;
-  }
-  static constexpr int Loads(int y) {
-    int most = 0;
-    for (int b = 32 * y; b < 32 * y + 32; ++b) most = Load(b) > most ? Load(b) : most;
-    return most + 1;
-  }
-  static constexpr int kMostLoads = 2 * K + 1;
-
-  struct Masks {
-    uint8_t bytes[3][kMostLoads][32] = {};
-    constexpr Masks() {
-      for (int y = 0; y < 3; ++y)
-        for (int t = 0; t < Loads(y); ++t)
-          for (int i = 0; i < 32; ++i) {
-            const int lane = i / 16;
-            const int at = Source(32 * y + i) - Base(y) - 16 * (t + lane);
-            bytes[y][t][i] = at >= 0 && at < 16 ? static_cast<uint8_t>(at) : 0x80;
-          }
-    }
-  };
-  alignas(32) static constexpr Masks kMasks{};
-
-  // Every load stays inside the block's own source bytes.
-  static constexpr bool LoadsStayInside() {
-    for (int y = 0; y < 3; ++y)
-      if (Loads(y) > kMostLoads || Base(y) + 16 * (Loads(y) - 1) + 32 > kSourceBytes) return false;
-    return true;
-  }
-  static_assert(LoadsStayInside(), "a load would leave the block");
-};
-
-template <int K, int Y, int T = 0>
-__attribute__((target("avx2"), always_inline)) inline __m256i
-ShuffleOutputWide(const uint8_t *from, const __m256i (&masks)[3][WidePlan<K>::kMostLoads]) {
-  using Plan = WidePlan<K>;
-  const __m256i source =
-      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + Plan::Base(Y) + 16 * T));
-  const __m256i part = _mm256_shuffle_epi8(source, masks[Y][T]);
-  if constexpr (T + 1 < Plan::Loads(Y))
-    return _mm256_or_si256(part, ShuffleOutputWide<K, Y, T + 1>(from, masks));
-  else
-    return part;
-}
-
-template <int K>
-__attribute__((target("avx2"), always_inline)) inline void
-CopyShuffleBlockWide(const uint8_t *from, uint8_t *out,
-                     const __m256i (&masks)[3][WidePlan<K>::kMostLoads]) {
-  const __m256i first = ShuffleOutputWide<K, 0>(from, masks);
-  const __m256i second = ShuffleOutputWide<K, 1>(from, masks);
-  const __m256i third = ShuffleOutputWide<K, 2>(from, masks);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), first);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), second);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 64), third);
-}
-
-template <int K>
-__attribute__((target("avx2"))) void CopyStrideShuffleWide(const uint8_t *line, int64_t columns,
-                                                           uint8_t *out) {
-  using Plan = WidePlan<K>;
-  if (columns < 32) return CopyStrideShuffle<K>(line, columns, out);
-  __m256i masks[3][Plan::kMostLoads];
-  for (int y = 0; y < 3; ++y)
-    for (int t = 0; t < Plan::kMostLoads; ++t)
-      masks[y][t] = _mm256_load_si256(reinterpret_cast<const __m256i *>(Plan::kMasks.bytes[y][t]));
-
-  const int64_t blocks = columns / 32;
-  for (int64_t b = 0; b < blocks; ++b)
-    CopyShuffleBlockWide<K>(line + b * Plan::kSourceBytes, out + b * 96, masks);
-  if (columns % 32 != 0)
-    CopyShuffleBlockWide<K>(line + (columns - 32) * 3 * K, out + (columns - 32) * 3, masks);
-}
-#endif
-
-InstructionLevel DetectProcessorLevel() {
-#if MIRELDA_X86_64
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_SSSE3) == 0 ||
-      (ecx & bit_SSE4_1) == 0)
-    return InstructionLevel::Baseline;
-  // AVX2 needs the processor and also the operating system, which must save the
-  // 32-byte registers on a thread switch.
-  const bool osSavesYmm = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0 && [] {
-    unsigned low = 0, high = 0;
-    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    return (low & 0x6) == 0x6;
-  }();
-  if (osSavesYmm && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & bit_AVX2) != 0)
-    return InstructionLevel::Avx2;
-  return InstructionLevel::Sse41;
-#else
-  return InstructionLevel::Baseline;
-#endif
-}
-
-// Asked once while the library loads, before any capture can run; zero, so Baseline, until
-// then. A plain variable: a function-local static would bring a thread-safe guard, and with
-// it the threads runtime, into the module for a value that never changes.
-const InstructionLevel g_processorLevel = DetectProcessorLevel();
-
-} // namespace
-
-InstructionLevel ProcessorLevel() { return g_processorLevel; }
-
-void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, InstructionLevel level) {
-  map.targetWidth = targetWidth;
-  map.stride = width % targetWidth == 0 ? width / targetWidth : 0;
-  if (map.stride == 1)
-    map.kernel = RowKernel::Straight;
-  else if (level != InstructionLevel::Baseline && map.stride >= 2 && map.stride <= 4)
-    map.kernel = level == InstructionLevel::Avx2 ? RowKernel::StrideShuffleWide : RowKernel::StrideShuffle;
-  else if (map.stride != 0)
-    map.kernel = RowKernel::Stride;
-  else
-    map.kernel = level != InstructionLevel::Baseline ? RowKernel::TableShuffle : RowKernel::Table;
-
-  if (map.kernel != RowKernel::Table && map.kernel != RowKernel::TableShuffle) return;
-  // Source column j * width / targetWidth, stepped by its quotient and remainder: no
-  // division per column.
+// Source column j * width / targetWidth, stepped by its quotient and remainder: no
+// division per column.
+void FillOffsets(int64_t width, int64_t targetWidth, uint16_t *offsets) {
   const int64_t whole = width / targetWidth, part = width % targetWidth;
   int64_t column = 0, remainder = 0;
   for (int64_t j = 0; j < targetWidth; ++j) {
-    map.offsets[j] = static_cast<uint16_t>(column * kRgb8PixelBytes);
+    offsets[j] = static_cast<uint16_t>(column * kRgb8PixelBytes);
     column += whole;
     remainder += part;
     if (remainder >= targetWidth) {
@@ -436,6 +53,172 @@ void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, Instruct
   }
 }
 
+constexpr int64_t kHalfBytes = kBlockBytes / 2;
+
+inline int64_t SourceByte(const ColumnMap &map, int64_t b) {
+  return map.offsets[b / kRgb8PixelBytes] + b % kRgb8PixelBytes;
+}
+
+// The blocks of the chunk and window kernels: every 32 bytes of the row, the last ending
+// with the row. `starts` gets a block's number and its first byte, sets where its loads
+// start, and says false where the block's bytes do not fit the kernel; `base` then gives,
+// for byte b of block k, the line byte its mask byte counts from. False too where the row
+// is shorter than a block or the line than `lineBytes`.
+template <typename Starts, typename Base>
+bool FillBlocks(int64_t width, int64_t lineBytes, ColumnMap &map, Starts starts, Base base) {
+  const int64_t rowBytes = map.targetWidth * kRgb8PixelBytes;
+  if (rowBytes < kBlockBytes || width * kRgb8PixelBytes < lineBytes) return false;
+  const int64_t blocks = (rowBytes + kBlockBytes - 1) / kBlockBytes;
+  const uint16_t *offsets = map.offsets;
+  for (int64_t k = 0; k < blocks; ++k) {
+    const int64_t at = k + 1 < blocks ? k * kBlockBytes : rowBytes - kBlockBytes;
+    if (!starts(k, at)) return false;
+    // The source bytes of the pixels the block touches, three per pixel, then the mask as
+    // a plain difference; built aside and copied in, since a byte store through the map
+    // would make the compiler read the map again after it.
+    const int64_t pixel = at / kRgb8PixelBytes, channel = at % kRgb8PixelBytes;
+    constexpr int64_t kPixels = kBlockBytes / kRgb8PixelBytes + 2;
+    int32_t bytes[kPixels * kRgb8PixelBytes];
+    for (int64_t p = 0; p < kPixels; ++p) {
+      const int32_t offset = offsets[pixel + p < map.targetWidth ? pixel + p : pixel];
+      for (int64_t c = 0; c < kRgb8PixelBytes; ++c) bytes[p * kRgb8PixelBytes + c] = offset + static_cast<int32_t>(c);
+    }
+    const int32_t lowBase = static_cast<int32_t>(base(k, 0));
+    const int32_t highBase = static_cast<int32_t>(base(k, kHalfBytes));
+    uint8_t mask[kBlockBytes];
+    for (int64_t b = 0; b < kHalfBytes; ++b) mask[b] = static_cast<uint8_t>(bytes[channel + b] - lowBase);
+    for (int64_t b = kHalfBytes; b < kBlockBytes; ++b)
+      mask[b] = static_cast<uint8_t>(bytes[channel + b] - highBase);
+    std::memcpy(map.blockMasks[k], mask, sizeof(mask));
+  }
+  map.blockCount = blocks;
+  return true;
+}
+
+// Window kernel with windows of `chunks` 16-byte chunks: each half's window starts at its
+// first byte's source byte, or earlier where it would pass the line's end.
+bool FillWindows(int64_t width, int64_t chunks, ColumnMap &map) {
+  const int64_t lineBytes = width * kRgb8PixelBytes, windowBytes = kHalfBytes * chunks;
+  const auto starts = [&](int64_t k, int64_t at) {
+    for (int64_t half = 0; half < 2; ++half) {
+      const int64_t first = at + half * kHalfBytes, wanted = SourceByte(map, first);
+      const int64_t start = wanted < lineBytes - windowBytes ? wanted : lineBytes - windowBytes;
+      if (SourceByte(map, first + kHalfBytes - 1) - start >= windowBytes) return false;
+      (half == 0 ? map.windows[k].low : map.windows[k].high) = static_cast<uint16_t>(start);
+    }
+    return true;
+  };
+  const auto base = [&map](int64_t k, int64_t b) {
+    return b < kHalfBytes ? map.windows[k].low : map.windows[k].high;
+  };
+  return FillBlocks(width, windowBytes, map, starts, base);
+}
+
+// Chunk kernel: a block's two loads start at its first byte's source byte, or earlier
+// where the second would pass the line's end, so the low half sees the 32 bytes from there
+// and the high half those from 16 bytes on.
+bool FillChunks(int64_t width, ColumnMap &map) {
+  const int64_t lineBytes = width * kRgb8PixelBytes, seenBytes = 2 * kHalfBytes;
+  const int64_t loadsEnd = kHalfBytes + kBlockBytes; // past the first load's start
+  const auto starts = [&](int64_t k, int64_t at) {
+    const int64_t wanted = SourceByte(map, at);
+    const int64_t start = wanted < lineBytes - loadsEnd ? wanted : lineBytes - loadsEnd;
+    map.windows[k] = {static_cast<uint16_t>(start), 0};
+    // Source bytes increase: each half's first and last tell whether it fits.
+    return SourceByte(map, at + kHalfBytes - 1) - start < seenBytes &&
+           SourceByte(map, at + kHalfBytes) - start >= kHalfBytes &&
+           SourceByte(map, at + kBlockBytes - 1) - start - kHalfBytes < seenBytes;
+  };
+  const auto base = [&map](int64_t k, int64_t b) {
+    return map.windows[k].low + (b < kHalfBytes ? 0 : kHalfBytes);
+  };
+  return FillBlocks(width, loadsEnd, map, starts, base);
+}
+
+} // namespace
+
+void CopyStride(const uint8_t *from, int64_t columns, int64_t stride, uint8_t *out) {
+  const int64_t step = stride * kRgb8PixelBytes;
+  const int64_t wide = WideColumns(columns);
+  int64_t j = 0;
+  for (; j < wide; j += 4, from += 4 * step, out += 4 * kRgb8PixelBytes)
+    CopyFourPixels(from, from + step, from + 2 * step, from + 3 * step, out);
+  for (; j < columns; ++j, from += step, out += kRgb8PixelBytes) CopyPixel(from, out);
+}
+
+const char *KernelName(RowKernel kernel) {
+  switch (kernel) {
+  case RowKernel::Straight: return "Straight";
+  case RowKernel::Stride: return "Stride";
+  case RowKernel::Table: return "Table";
+  case RowKernel::Stride2Blocks: return "Stride2Blocks";
+  case RowKernel::Stride2BlocksWide: return "Stride2BlocksWide";
+  case RowKernel::Stride3Pairs: return "Stride3Pairs";
+  case RowKernel::Stride3Quads: return "Stride3Quads";
+  case RowKernel::Stride4Pairs: return "Stride4Pairs";
+  case RowKernel::TableGather: return "TableGather";
+  case RowKernel::Chunks2: return "Chunks2";
+  case RowKernel::Windows32: return "Windows32";
+  case RowKernel::Windows48: return "Windows48";
+  case RowKernel::Windows64: return "Windows64";
+  }
+  return "?";
+}
+
+namespace {
+// Asked on first use, not while the library loads: at load the module only registers
+// itself. Plain variables, zero until then: a function-local static would bring a
+// thread-safe guard, and with it the threads runtime, into the module for a value that
+// never changes. The fill runs on the host's main thread alone, so the first use sets them
+// without a race.
+InstructionLevel g_processorLevel = InstructionLevel::Baseline;
+bool g_processorLevelKnown = false;
+} // namespace
+
+InstructionLevel ProcessorLevel() {
+  if (!g_processorLevelKnown) {
+#if MIRELDA_X86_64
+    g_processorLevel = x86::DetectLevel();
+#endif
+    g_processorLevelKnown = true;
+  }
+  return g_processorLevel;
+}
+
+// Measured: stride 2 goes fastest by whole blocks, 3 by quads where AVX2 allows and pairs
+// elsewhere, 4 by pairs; where AVX2 allows, other ratios below 4 by chunks where they fit
+// (up to about 1.5), else by the smallest windows that do; the rest by gathers.
+void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, InstructionLevel level) {
+  map.targetWidth = targetWidth;
+  map.stride = width % targetWidth == 0 ? width / targetWidth : 0;
+  const bool sse41 = MIRELDA_X86_64 && level >= InstructionLevel::Sse41;
+  const bool avx2 = MIRELDA_X86_64 && level >= InstructionLevel::Avx2;
+  if (map.stride == 1)
+    map.kernel = RowKernel::Straight;
+  else if (sse41 && map.stride == 2)
+    map.kernel = avx2 ? RowKernel::Stride2BlocksWide : RowKernel::Stride2Blocks;
+  else if (sse41 && map.stride == 3)
+    map.kernel = avx2 ? RowKernel::Stride3Quads : RowKernel::Stride3Pairs;
+  else if (sse41 && map.stride == 4)
+    map.kernel = RowKernel::Stride4Pairs;
+  else if (map.stride != 0)
+    map.kernel = RowKernel::Stride;
+  else
+    map.kernel = sse41 ? RowKernel::TableGather : RowKernel::Table;
+  if (map.stride != 0) return;
+
+  FillOffsets(width, targetWidth, map.offsets);
+  if (!avx2) return;
+  if (FillChunks(width, map))
+    map.kernel = RowKernel::Chunks2;
+  else if (width < 2 * targetWidth && FillWindows(width, 2, map))
+    map.kernel = RowKernel::Windows32;
+  else if (width < 3 * targetWidth && FillWindows(width, 3, map))
+    map.kernel = RowKernel::Windows48;
+  else if (width < 4 * targetWidth && FillWindows(width, 4, map))
+    map.kernel = RowKernel::Windows64;
+}
+
 void CopyRow(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   const int64_t columns = map.targetWidth;
   switch (map.kernel) {
@@ -443,31 +226,20 @@ void CopyRow(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
     std::memcpy(out, line, static_cast<size_t>(columns * kRgb8PixelBytes));
     return;
   case RowKernel::Stride: CopyStride(line, columns, map.stride, out); return;
-#if MIRELDA_X86_64
-  case RowKernel::StrideShuffle:
-  case RowKernel::StrideShuffleWide:
-    // Measured: stride 2 goes fastest by whole blocks, 3 by quads where AVX2 allows and
-    // pairs elsewhere, 4 by pairs.
-    if (map.stride == 3 && map.kernel == RowKernel::StrideShuffleWide)
-      CopyStrideQuads(line, columns, out);
-    else if (map.stride == 3)
-      CopyStridePairs<3>(line, columns, out);
-    else if (map.stride == 4)
-      CopyStridePairs<4>(line, columns, out);
-    else if (map.kernel == RowKernel::StrideShuffleWide)
-      CopyStrideShuffleWide<2>(line, columns, out);
-    else
-      CopyStrideShuffle<2>(line, columns, out);
-    return;
-#else
-  case RowKernel::StrideShuffle:
-  case RowKernel::StrideShuffleWide: CopyStride(line, columns, map.stride, out); return;
-#endif
   case RowKernel::Table: CopyTable(line, map, out); return;
 #if MIRELDA_X86_64
-  case RowKernel::TableShuffle: CopyTableShuffle(line, map, out); return;
+  case RowKernel::Stride2Blocks: x86::CopyStride2Blocks(line, columns, out); return;
+  case RowKernel::Stride2BlocksWide: x86::CopyStride2BlocksWide(line, columns, out); return;
+  case RowKernel::Stride3Pairs: x86::CopyStride3Pairs(line, columns, out); return;
+  case RowKernel::Stride3Quads: x86::CopyStride3Quads(line, columns, out); return;
+  case RowKernel::Stride4Pairs: x86::CopyStride4Pairs(line, columns, out); return;
+  case RowKernel::TableGather: x86::CopyTableGather(line, map, out); return;
+  case RowKernel::Chunks2: x86::CopyChunks2(line, map, out); return;
+  case RowKernel::Windows32: x86::CopyWindows2(line, map, out); return;
+  case RowKernel::Windows48: x86::CopyWindows3(line, map, out); return;
+  case RowKernel::Windows64: x86::CopyWindows4(line, map, out); return;
 #else
-  case RowKernel::TableShuffle: CopyTable(line, map, out); return;
+  default: return; // the builder picks none of the others here
 #endif
   }
 }

@@ -12,15 +12,30 @@ constexpr int64_t kRgb8PixelBytes = 3;
 // The output never has more columns than the largest maxSize.
 constexpr int64_t kMaxOutputColumns = MIRELDA_CAPTURE_MAX_SIZE_MAX;
 
-// How a row is copied. All give the same bytes; they differ in speed.
+// Every kernel that copies a row. All give the same bytes; they differ in speed. The
+// column map's builder picks one; the copy only runs it.
 enum class RowKernel : uint8_t {
   Straight,          // every source column kept: one memcpy
   Stride,            // every stride-th column kept (width a multiple of targetWidth)
-  StrideShuffle,     // the same, for a stride of 2 to 4, by 16-byte shuffles (SSSE3)
-  StrideShuffleWide, // the same by 32-byte shuffles (AVX2)
-  Table,             // any other ratio: the offsets table
-  TableShuffle,      // the same, four pixels gathered into one register (SSE4.1)
+  Table,             // any other ratio: the offsets table, four pixels by plain stores
+  Stride2Blocks,     // stride 2 by 16-pixel blocks of 16-byte shuffles (SSSE3)
+  Stride2BlocksWide, // stride 2 by 32-pixel blocks of 32-byte shuffles (AVX2)
+  Stride3Pairs,      // stride 3, four pixels from two 16-byte loads (SSSE3)
+  Stride3Quads,      // stride 3, four pixels from one 32-byte load (AVX2)
+  Stride4Pairs,      // stride 4, four pixels from two 16-byte loads (SSSE3)
+  TableGather,       // the offsets table, four pixels gathered into one register (SSE4.1)
+  // Ratios up to about 1.5: 32 output bytes at a time from two 32-byte loads 16 bytes
+  // apart, shuffled by a mask built for the block (AVX2).
+  Chunks2,
+  // Any ratio below 2, 3 or 4: each 16 output bytes from a window of 32, 48 or 64 source
+  // bytes, 32 output bytes at a time, by shuffles with a mask built for them (AVX2).
+  Windows32,
+  Windows48,
+  Windows64,
 };
+
+// For test messages.
+const char *KernelName(RowKernel kernel);
 
 // What the kernels may use beyond baseline x86-64: SSSE3 with SSE4.1, then AVX2.
 enum class InstructionLevel : uint8_t { Baseline, Sse41, Avx2 };
@@ -29,22 +44,40 @@ enum class InstructionLevel : uint8_t { Baseline, Sse41, Avx2 };
 // halves the loads of the table kernels against 32-bit offsets.
 constexpr int64_t kMaxLineColumns = 0x10000 / kRgb8PixelBytes;
 
+// The chunk and window kernels write the row in blocks of 32 bytes, the last ending with
+// the row (it writes again, with the same bytes, what the one before it wrote). A window
+// kernel's block takes each of its 16-byte halves from a window that starts at a byte
+// offset of the line, and its mask says, for every output byte, which byte of its half's
+// window. A chunk kernel's block loads 32 bytes at `low` and at `low` + 16; the low half
+// of each load feeds the block's low half, the high half its high half, and the mask says
+// which byte of what its half sees, the first load's then the second's, each output byte
+// takes.
+struct BlockWindows {
+  uint16_t low, high;
+};
+constexpr int64_t kBlockBytes = 32;
+constexpr int64_t kMaxBlocks = (kMaxOutputColumns * kRgb8PixelBytes + kBlockBytes - 1) / kBlockBytes;
+
 // Output column j takes source column j * width / targetWidth (rounded down), kept as the
-// byte offset of that pixel in the line. Built once per capture, on the caller's stack.
+// byte offset of that pixel in the line. Built once per capture, on the caller's stack
+// (about 7 KiB).
 struct ColumnMap {
   int64_t targetWidth = 0;
   int64_t stride = 0; // source columns per output column, when width is a multiple
   RowKernel kernel = RowKernel::Table;
-  uint16_t offsets[kMaxOutputColumns]; // filled for the table kernels only
+  int64_t blockCount = 0;               // the chunk and window kernels' blocks, the last included
+  uint16_t offsets[kMaxOutputColumns]; // filled for the table, chunk and window kernels
+  BlockWindows windows[kMaxBlocks];
+  alignas(kBlockBytes) uint8_t blockMasks[kMaxBlocks][kBlockBytes];
 };
 
-// The most this processor and its operating system support, asked once while the library
-// loads (Baseline before that).
+// The most this processor and its operating system support, asked once, on first use. Call
+// it from one thread at a time (the module: the host's main thread).
 InstructionLevel ProcessorLevel();
 
 // 1 <= targetWidth <= min(width, kMaxOutputColumns), width <= kMaxLineColumns. A lower
-// `level` than the processor's
-// picks the kernels a lesser processor would run; tests use it to check each of them.
+// `level` than the processor's picks the kernels a lesser processor would run; tests use
+// it to check each of them.
 void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map,
                     InstructionLevel level = ProcessorLevel());
 

@@ -41,7 +41,7 @@ void ExpectRowLikeStraightforward(int64_t width, int64_t targetWidth, Instructio
   const std::vector<uint8_t> expected = StraightforwardRow(line.Data(), width, targetWidth);
   ASSERT_EQ(std::memcmp(out.Data(), expected.data(), expected.size()), 0)
       << width << " -> " << targetWidth << " at level " << static_cast<int>(level)
-      << ", kernel " << static_cast<int>(map.kernel);
+      << ", kernel " << KernelName(map.kernel);
 }
 
 TEST(RowCopy, EdgeWidthsMatchTheStraightforwardCopy) {
@@ -59,27 +59,50 @@ TEST(RowCopy, RandomWidthsMatchTheStraightforwardCopy) {
   for (InstructionLevel level : Levels())
     for (int round = 0; round < 3000; ++round) {
       const int64_t targetWidth = 1 + static_cast<int64_t>(random() % 1280);
-      // Half the rounds on exact strides, which have kernels of their own.
-      const int64_t width = round % 2 == 0 ? targetWidth * (1 + static_cast<int64_t>(random() % 6))
-                                           : targetWidth + static_cast<int64_t>(random() % 8192);
+      // A third of the rounds on exact strides, which have kernels of their own, a third on
+      // ratios below 4 (the chunk and window kernels'), a third on any width.
+      const int64_t width =
+          round % 3 == 0   ? targetWidth * (1 + static_cast<int64_t>(random() % 6))
+          : round % 3 == 1 ? targetWidth + static_cast<int64_t>(random() % static_cast<uint32_t>(3 * targetWidth))
+                           : targetWidth + static_cast<int64_t>(random() % 8192);
       ExpectRowLikeStraightforward(width, targetWidth, level, random);
     }
 }
 
 TEST(RowCopy, PicksTheKernelForTheRatio) {
+  struct Pick {
+    int64_t width, targetWidth;
+    InstructionLevel level;
+    RowKernel kernel;
+  };
+  const Pick picks[] = {
+      {640, 640, InstructionLevel::Avx2, RowKernel::Straight},
+      {1920, 640, InstructionLevel::Baseline, RowKernel::Stride},
+      {1280, 640, InstructionLevel::Sse41, RowKernel::Stride2Blocks},
+      {1280, 640, InstructionLevel::Avx2, RowKernel::Stride2BlocksWide},
+      {1920, 640, InstructionLevel::Sse41, RowKernel::Stride3Pairs},
+      {1920, 640, InstructionLevel::Avx2, RowKernel::Stride3Quads},
+      {2560, 640, InstructionLevel::Avx2, RowKernel::Stride4Pairs},
+      {3200, 640, InstructionLevel::Avx2, RowKernel::Stride},
+      {1920, 1280, InstructionLevel::Baseline, RowKernel::Table},
+      {1920, 1280, InstructionLevel::Sse41, RowKernel::TableGather},
+      {1920, 1280, InstructionLevel::Avx2, RowKernel::Chunks2},
+      {977, 512, InstructionLevel::Avx2, RowKernel::Windows32},
+      {2211, 1024, InstructionLevel::Avx2, RowKernel::Windows48},
+      {2559, 640, InstructionLevel::Avx2, RowKernel::Windows64},
+      {50, 10, InstructionLevel::Avx2, RowKernel::Stride},
+      {31, 10, InstructionLevel::Avx2, RowKernel::TableGather}, // shorter than a block
+      {2561, 640, InstructionLevel::Avx2, RowKernel::TableGather},
+      {8192, 1280, InstructionLevel::Sse41, RowKernel::TableGather},
+  };
+  for (const Pick &pick : picks) {
+    ColumnMap map;
+    BuildColumnMap(pick.width, pick.targetWidth, map, pick.level);
+    EXPECT_STREQ(KernelName(map.kernel), KernelName(pick.kernel))
+        << pick.width << " -> " << pick.targetWidth << " at level " << static_cast<int>(pick.level);
+  }
   ColumnMap map;
-  BuildColumnMap(640, 640, map, InstructionLevel::Baseline);
-  EXPECT_EQ(map.kernel, RowKernel::Straight);
-  BuildColumnMap(1920, 640, map, InstructionLevel::Baseline);
-  EXPECT_EQ(map.kernel, RowKernel::Stride);
-  BuildColumnMap(1920, 640, map, InstructionLevel::Sse41);
-  EXPECT_EQ(map.kernel, RowKernel::StrideShuffle);
-  BuildColumnMap(1000, 500, map, InstructionLevel::Avx2);
-  EXPECT_EQ(map.kernel, RowKernel::StrideShuffleWide);
   BuildColumnMap(8192, 1280, map, InstructionLevel::Baseline);
-  EXPECT_EQ(map.kernel, RowKernel::Table);
-  BuildColumnMap(8192, 1280, map, InstructionLevel::Avx2);
-  EXPECT_EQ(map.kernel, RowKernel::TableShuffle);
   EXPECT_EQ(map.offsets[1279], 3u * (1279 * 8192 / 1280));
 }
 

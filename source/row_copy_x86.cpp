@@ -1,0 +1,477 @@
+// The row kernels that need more than baseline x86-64, each compiled for its instructions
+// and run only where ProcessorLevel() says they may.
+#include "row_copy_x86.h"
+
+#if MIRELDA_X86_64
+#include <cpuid.h>
+#include <immintrin.h>
+
+namespace mirelda::x86 {
+namespace {
+
+// Sixteen output pixels (48 bytes, three vectors) come from 16 * K source pixels (3 * K
+// vectors). Each output vector is the OR of byte shuffles of the few source vectors its
+// bytes lie in; which bytes, and from where, depends on K alone.
+template <int K> struct ShufflePlan {
+  // The source byte of output byte b of a block.
+  static constexpr int Source(int b) { return 3 * K * (b / 3) + b % 3; }
+  static constexpr int First(int v) { return Source(16 * v) / 16; }
+  static constexpr int Count(int v) { return Source(16 * v + 15) / 16 - First(v) + 1; }
+
+  // Shuffle control for source vector First(v) + t into output vector v.
+  struct Masks {
+    uint8_t bytes[3][K + 2][16] = {};
+    constexpr Masks() {
+      for (int v = 0; v < 3; ++v)
+        for (int t = 0; t < Count(v); ++t)
+          for (int i = 0; i < 16; ++i) {
+            const int at = Source(16 * v + i) - 16 * (First(v) + t);
+            bytes[v][t][i] = at >= 0 && at < 16 ? static_cast<uint8_t>(at) : 0x80;
+          }
+    }
+  };
+  alignas(16) static constexpr Masks kMasks{};
+};
+
+// Output vector V of a block: every index below is a constant once K and V are.
+template <int K, int V, int T = 0>
+__attribute__((target("ssse3"), always_inline)) inline __m128i
+ShuffleOutput(const uint8_t *from, const __m128i (&masks)[3][K + 2]) {
+  using Plan = ShufflePlan<K>;
+  const __m128i source = _mm_loadu_si128(
+      reinterpret_cast<const __m128i *>(from + 16 * (Plan::First(V) + T)));
+  const __m128i part = _mm_shuffle_epi8(source, masks[V][T]);
+  if constexpr (T + 1 < Plan::Count(V))
+    return _mm_or_si128(part, ShuffleOutput<K, V, T + 1>(from, masks));
+  else
+    return part;
+}
+
+template <int K>
+__attribute__((target("ssse3"), always_inline)) inline void
+CopyShuffleBlock(const uint8_t *from, uint8_t *out, const __m128i (&masks)[3][K + 2]) {
+  const __m128i first = ShuffleOutput<K, 0>(from, masks);
+  const __m128i second = ShuffleOutput<K, 1>(from, masks);
+  const __m128i third = ShuffleOutput<K, 2>(from, masks);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), second);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 32), third);
+}
+
+// The block kernels end a row that is not a whole number of blocks with one more block
+// that ends with the row. It writes again, with the same bytes, pixels the block before it
+// wrote, and its loads stay inside its own source bytes, so inside the line.
+template <int K>
+__attribute__((target("ssse3"))) void CopyStrideShuffle(const uint8_t *line, int64_t columns,
+                                                        uint8_t *out) {
+  using Plan = ShufflePlan<K>;
+  if (columns < 16) return CopyStride(line, columns, K, out);
+  __m128i masks[3][K + 2];
+  for (int v = 0; v < 3; ++v)
+    for (int t = 0; t < K + 2; ++t)
+      masks[v][t] = _mm_load_si128(reinterpret_cast<const __m128i *>(Plan::kMasks.bytes[v][t]));
+
+  const int64_t blocks = columns / 16;
+  for (int64_t b = 0; b < blocks; ++b) CopyShuffleBlock<K>(line + b * 48 * K, out + b * 48, masks);
+  if (columns % 16 != 0)
+    CopyShuffleBlock<K>(line + (columns - 16) * 3 * K, out + (columns - 16) * 3, masks);
+}
+
+// Four output pixels made in the low 12 bytes of a vector, stored as all 16: the next
+// group overwrites the last 4.
+inline void StoreSixteen(uint8_t *to, __m128i four) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(to), four);
+}
+
+// Four pixels' words gathered into one register, their fourth bytes squeezed out, stored
+// as 16 bytes whose last 4 the next group overwrites: at least two pixels must follow a
+// group in the row, which also keeps every word read off the line's last pixel. The four
+// offsets come in one 64-bit load, the first in the low bits.
+__attribute__((target("ssse3,sse4.1"), always_inline)) inline __m128i
+GatherFour(const uint8_t *line, uint64_t offsets) {
+  const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const auto word = [line, offsets](int k) {
+    return static_cast<int>(LoadPixelWord(line + ((offsets >> (16 * k)) & 0xFFFF)));
+  };
+  __m128i words = _mm_cvtsi32_si128(word(0));
+  words = _mm_insert_epi32(words, word(1), 1);
+  words = _mm_insert_epi32(words, word(2), 2);
+  words = _mm_insert_epi32(words, word(3), 3);
+  return _mm_shuffle_epi8(words, squeeze);
+}
+
+__attribute__((target("ssse3,sse4.1"))) void CopyTableGatherFours(const uint8_t *line,
+                                                                  const ColumnMap &map, uint8_t *out) {
+  const uint16_t *offsets = map.offsets;
+  auto fourOffsets = [offsets](int64_t j) {
+    uint64_t four;
+    std::memcpy(&four, offsets + j, sizeof(four));
+    return four;
+  };
+  const int64_t grouped = map.targetWidth >= 2 ? (map.targetWidth - 2) / 4 * 4 : 0;
+  int64_t j = 0;
+  // Two groups at a time, measured faster than one.
+  for (; j + 8 <= grouped; j += 8, out += 8 * kRgb8PixelBytes) {
+    const __m128i first = GatherFour(line, fourOffsets(j));
+    const __m128i second = GatherFour(line, fourOffsets(j + 4));
+    StoreSixteen(out, first);
+    StoreSixteen(out + 12, second);
+  }
+  if (j < grouped) {
+    StoreSixteen(out, GatherFour(line, fourOffsets(j)));
+    j += 4;
+    out += 4 * kRgb8PixelBytes;
+  }
+  for (; j < map.targetWidth; ++j, out += kRgb8PixelBytes) CopyPixel(line + offsets[j], out);
+}
+
+// The group kernels below make four output pixels (12 bytes) at a time in the low bytes
+// of a vector, the rest zero. Inside the row a group is stored as 16 bytes, whose last 4
+// the next group overwrites; so a 16-byte store may start at output pixel q only while
+// q <= columns - 6. The last pixels take exact 12-byte groups, the last ending with the
+// row (writing again, with the same bytes, pixels already written): rows of 4 pixels or
+// more need no pixel-by-pixel copy.
+__attribute__((target("ssse3"), always_inline)) inline void StoreTwelve(uint8_t *out,
+                                                                      __m128i four) {
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out), four);
+  const uint32_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(four, 8)));
+  std::memcpy(out + 8, &high, sizeof(high));
+}
+
+inline int64_t StoredGroups(int64_t columns) { return columns >= 6 ? (columns - 6) / 4 + 1 : 0; }
+
+// For strides of 3 and 4, two output pixels lie within one 16-byte load (bytes 0 to 2
+// and 3K to 3K + 2), so four pixels take two loads and two shuffles.
+template <int K> struct PairPlan {
+  static_assert(K == 3 || K == 4, "two pixels fit one load only for strides 3 and 4");
+  struct Masks {
+    uint8_t first[16] = {}, second[16] = {};
+    constexpr Masks() {
+      for (int i = 0; i < 16; ++i) first[i] = second[i] = 0x80;
+      for (int c = 0; c < 3; ++c) {
+        first[c] = static_cast<uint8_t>(c);
+        first[3 + c] = static_cast<uint8_t>(3 * K + c);
+        second[6 + c] = static_cast<uint8_t>(c);
+        second[9 + c] = static_cast<uint8_t>(3 * K + c);
+      }
+    }
+  };
+  alignas(16) static constexpr Masks kMasks{};
+};
+
+// Reads source bytes 0 to 6K + 15 past `from`: inside the line for a group at output
+// pixel q while 3Kq + 6K + 16 <= 3K * columns, so for every q <= columns - 4.
+template <int K>
+__attribute__((target("ssse3"), always_inline)) inline __m128i
+FourByPairs(const uint8_t *from, __m128i first, __m128i second) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 6 * K));
+  return _mm_or_si128(_mm_shuffle_epi8(a, first), _mm_shuffle_epi8(b, second));
+}
+
+template <int K>
+__attribute__((target("ssse3"))) void CopyStridePairs(const uint8_t *line, int64_t columns,
+                                                      uint8_t *out) {
+  if (columns < 4) return CopyStride(line, columns, K, out);
+  const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i *>(PairPlan<K>::kMasks.first));
+  const __m128i second = _mm_load_si128(reinterpret_cast<const __m128i *>(PairPlan<K>::kMasks.second));
+  const int64_t groups = StoredGroups(columns);
+  int64_t g = 0;
+  for (; g + 4 <= groups; g += 4) {
+    StoreSixteen(out + 12 * g, FourByPairs<K>(line + 12 * K * g, first, second));
+    StoreSixteen(out + 12 * g + 12, FourByPairs<K>(line + 12 * K * g + 12 * K, first, second));
+    StoreSixteen(out + 12 * g + 24, FourByPairs<K>(line + 12 * K * g + 24 * K, first, second));
+    StoreSixteen(out + 12 * g + 36, FourByPairs<K>(line + 12 * K * g + 36 * K, first, second));
+  }
+  for (; g < groups; ++g)
+    StoreSixteen(out + 12 * g, FourByPairs<K>(line + 12 * K * g, first, second));
+  if (columns - 4 * groups > 4)
+    StoreTwelve(out + 12 * groups, FourByPairs<K>(line + 12 * K * groups, first, second));
+  StoreTwelve(out + 3 * (columns - 4), FourByPairs<K>(line + 3 * K * (columns - 4), first, second));
+}
+
+// For a stride of 3, one 32-byte load from a kept pixel holds four kept pixels, two in
+// each 16-byte lane (lane bytes 0 and 9, then 2 and 11). One shuffle puts the low lane's
+// pair at bytes 0 to 5 and the high lane's at 6 to 11, and folding the high lane onto the
+// low one gives the four pixels. Against the pairs this halves the loads, which bound them.
+struct QuadMask {
+  uint8_t bytes[32] = {};
+  constexpr QuadMask() {
+    for (int i = 0; i < 32; ++i) bytes[i] = 0x80;
+    for (int c = 0; c < 3; ++c) {
+      bytes[c] = static_cast<uint8_t>(c);
+      bytes[3 + c] = static_cast<uint8_t>(9 + c);
+      bytes[16 + 6 + c] = static_cast<uint8_t>(2 + c);
+      bytes[16 + 9 + c] = static_cast<uint8_t>(11 + c);
+    }
+  }
+};
+alignas(32) constexpr QuadMask kQuadMask{};
+
+// Reads source bytes 0 to 31 past `from`: inside the line for a group at output pixel q
+// while 9q + 32 <= 9 * columns, so for every q <= columns - 4.
+__attribute__((target("avx2"), always_inline)) inline __m128i FourByQuad(const uint8_t *from,
+                                                                        __m256i mask) {
+  const __m256i both = _mm256_shuffle_epi8(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), mask);
+  return _mm_or_si128(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+}
+
+__attribute__((target("avx2"))) void CopyStrideQuads(const uint8_t *line, int64_t columns,
+                                                     uint8_t *out) {
+  if (columns < 4) return CopyStride(line, columns, 3, out);
+  const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i *>(kQuadMask.bytes));
+  const int64_t groups = StoredGroups(columns);
+  int64_t g = 0;
+  for (; g + 4 <= groups; g += 4) {
+    StoreSixteen(out + 12 * g, FourByQuad(line + 36 * g, mask));
+    StoreSixteen(out + 12 * g + 12, FourByQuad(line + 36 * g + 36, mask));
+    StoreSixteen(out + 12 * g + 24, FourByQuad(line + 36 * g + 72, mask));
+    StoreSixteen(out + 12 * g + 36, FourByQuad(line + 36 * g + 108, mask));
+  }
+  for (; g < groups; ++g) StoreSixteen(out + 12 * g, FourByQuad(line + 36 * g, mask));
+  if (columns - 4 * groups > 4)
+    StoreTwelve(out + 12 * groups, FourByQuad(line + 36 * groups, mask));
+  StoreTwelve(out + 3 * (columns - 4), FourByQuad(line + 9 * (columns - 4), mask));
+}
+
+// Thirty-two output pixels (96 bytes, three 32-byte vectors) come from 32 * K source
+// pixels. The shuffle works within 16-byte lanes, so each source load is placed such that
+// both lanes advance together: output vector y loads 32 bytes at Base(y) + 16 t, whose
+// low lane feeds the vector's low half and whose high lane its high half.
+template <int K> struct WidePlan {
+  static constexpr int kSourceBytes = 96 * K;
+  static constexpr int Source(int b) { return 3 * K * (b / 3) + b % 3; }
+  static constexpr int Base(int y) { return Source(32 * y); }
+  static constexpr int Load(int b) { // which load output byte b is taken from
+    const int y = b / 32, lane = (b % 32) / 16;
+    return (Source(b) - Base(y) - 16 * lane) / 16;
+  }
+  static constexpr int Loads(int y) {
+    int most = 0;
+    for (int b = 32 * y; b < 32 * y + 32; ++b) most = Load(b) > most ? Load(b) : most;
+    return most + 1;
+  }
+  static constexpr int kMostLoads = 2 * K + 1;
+
+  struct Masks {
+    uint8_t bytes[3][kMostLoads][32] = {};
+    constexpr Masks() {
+      for (int y = 0; y < 3; ++y)
+        for (int t = 0; t < Loads(y); ++t)
+          for (int i = 0; i < 32; ++i) {
+            const int lane = i / 16;
+            const int at = Source(32 * y + i) - Base(y) - 16 * (t + lane);
+            bytes[y][t][i] = at >= 0 && at < 16 ? static_cast<uint8_t>(at) : 0x80;
+          }
+    }
+  };
+  alignas(32) static constexpr Masks kMasks{};
+
+  // Every load stays inside the block's own source bytes.
+  static constexpr bool LoadsStayInside() {
+    for (int y = 0; y < 3; ++y)
+      if (Loads(y) > kMostLoads || Base(y) + 16 * (Loads(y) - 1) + 32 > kSourceBytes) return false;
+    return true;
+  }
+  static_assert(LoadsStayInside(), "a load would leave the block");
+};
+
+template <int K, int Y, int T = 0>
+__attribute__((target("avx2"), always_inline)) inline __m256i
+ShuffleOutputWide(const uint8_t *from, const __m256i (&masks)[3][WidePlan<K>::kMostLoads]) {
+  using Plan = WidePlan<K>;
+  const __m256i source =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + Plan::Base(Y) + 16 * T));
+  const __m256i part = _mm256_shuffle_epi8(source, masks[Y][T]);
+  if constexpr (T + 1 < Plan::Loads(Y))
+    return _mm256_or_si256(part, ShuffleOutputWide<K, Y, T + 1>(from, masks));
+  else
+    return part;
+}
+
+template <int K>
+__attribute__((target("avx2"), always_inline)) inline void
+CopyShuffleBlockWide(const uint8_t *from, uint8_t *out,
+                     const __m256i (&masks)[3][WidePlan<K>::kMostLoads]) {
+  const __m256i first = ShuffleOutputWide<K, 0>(from, masks);
+  const __m256i second = ShuffleOutputWide<K, 1>(from, masks);
+  const __m256i third = ShuffleOutputWide<K, 2>(from, masks);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), first);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), second);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 64), third);
+}
+
+template <int K>
+__attribute__((target("avx2"))) void CopyStrideShuffleWide(const uint8_t *line, int64_t columns,
+                                                           uint8_t *out) {
+  using Plan = WidePlan<K>;
+  if (columns < 32) return CopyStrideShuffle<K>(line, columns, out);
+  __m256i masks[3][Plan::kMostLoads];
+  for (int y = 0; y < 3; ++y)
+    for (int t = 0; t < Plan::kMostLoads; ++t)
+      masks[y][t] = _mm256_load_si256(reinterpret_cast<const __m256i *>(Plan::kMasks.bytes[y][t]));
+
+  const int64_t blocks = columns / 32;
+  for (int64_t b = 0; b < blocks; ++b)
+    CopyShuffleBlockWide<K>(line + b * Plan::kSourceBytes, out + b * 96, masks);
+  if (columns % 32 != 0)
+    CopyShuffleBlockWide<K>(line + (columns - 32) * 3 * K, out + (columns - 32) * 3, masks);
+}
+
+// Chunk T of both halves' windows: the low half's in the low lane, the high half's in the
+// high one. Pairs of chunks come from two 32-byte loads and two lane swaps, a last odd one
+// from two 16-byte loads.
+template <int N, int T>
+__attribute__((target("avx2"), always_inline)) inline __m256i
+WindowChunk(const uint8_t *low, const uint8_t *high, __m256i &next) {
+  if constexpr (T % 2 == 0 && T + 1 < N) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(low + 16 * T));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(high + 16 * T));
+    next = _mm256_permute2x128_si256(a, c, 0x31);
+    return _mm256_permute2x128_si256(a, c, 0x20);
+  } else if constexpr (T % 2 == 1) {
+    return next;
+  } else {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(low + 16 * T))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(high + 16 * T)), 1);
+  }
+}
+
+// A mask byte m is the output byte's place in its window: chunk m / 16, byte m % 16 of it.
+// Every chunk is shuffled by m (below 0x80, so only its low four bits count), and bits 4
+// and 5 of m, moved up to bit 7, pick among the results.
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline __m256i
+ShuffleWindows(const uint8_t *low, const uint8_t *high, __m256i mask) {
+  static_assert(N >= 2 && N <= 4, "windows of two to four chunks");
+  __m256i next;
+  const __m256i first = _mm256_shuffle_epi8(WindowChunk<N, 0>(low, high, next), mask);
+  const __m256i second = _mm256_shuffle_epi8(WindowChunk<N, 1>(low, high, next), mask);
+  const __m256i byBit4 = _mm256_slli_epi16(mask, 3);
+  const __m256i lowPair = _mm256_blendv_epi8(first, second, byBit4);
+  if constexpr (N == 2) return lowPair;
+  const __m256i third = _mm256_shuffle_epi8(WindowChunk<N, 2>(low, high, next), mask);
+  const __m256i byBit5 = _mm256_slli_epi16(mask, 2);
+  if constexpr (N == 3) {
+    return _mm256_blendv_epi8(lowPair, third, byBit5);
+  } else {
+    const __m256i fourth = _mm256_shuffle_epi8(WindowChunk<N, 3>(low, high, next), mask);
+    return _mm256_blendv_epi8(lowPair, _mm256_blendv_epi8(third, fourth, byBit4), byBit5);
+  }
+}
+
+// A block's windows come as one 32-bit word (low half's first), two blocks' as one 64-bit
+// word.
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void
+CopyWindowBlock(const uint8_t *line, uint32_t windows, const uint8_t *mask, uint8_t *to) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(to),
+                      ShuffleWindows<N>(line + (windows & 0xFFFF), line + (windows >> 16),
+                                        _mm256_load_si256(reinterpret_cast<const __m256i *>(mask))));
+}
+
+// A chunk block: the mask byte m says where in what its half sees, 32 bytes, the output
+// byte lies. 0x70 + m is below 0x80, so taken by the shuffle, for the first load's bytes,
+// and 0x80 or more, so zero, for the second's; flipping bit 7 turns that round.
+__attribute__((target("avx2"), always_inline)) inline void
+CopyChunkBlock(const uint8_t *from, const uint8_t *mask, uint8_t *to) {
+  const __m256i first = _mm256_add_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(mask)),
+                                        _mm256_set1_epi8(0x70));
+  const __m256i second = _mm256_xor_si256(first, _mm256_set1_epi8(static_cast<char>(0x80)));
+  const __m256i block = _mm256_or_si256(
+      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), first),
+      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 16)), second));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), block);
+}
+
+__attribute__((target("avx2"))) void CopyChunks(const uint8_t *line, const ColumnMap &map,
+                                                uint8_t *out) {
+  const int64_t last = map.blockCount - 1;
+  int64_t k = 0;
+  // Two blocks a turn, as the window kernels: measured a fifth faster than one.
+  for (; k + 2 <= last; k += 2) {
+    CopyChunkBlock(line + map.windows[k].low, map.blockMasks[k], out + k * kBlockBytes);
+    CopyChunkBlock(line + map.windows[k + 1].low, map.blockMasks[k + 1], out + (k + 1) * kBlockBytes);
+  }
+  if (k < last) CopyChunkBlock(line + map.windows[k].low, map.blockMasks[k], out + k * kBlockBytes);
+  CopyChunkBlock(line + map.windows[last].low, map.blockMasks[last],
+                    out + map.targetWidth * kRgb8PixelBytes - kBlockBytes);
+}
+
+template <int N>
+__attribute__((target("avx2"))) void CopyWindows(const uint8_t *line, const ColumnMap &map,
+                                                 uint8_t *out) {
+  static_assert(sizeof(BlockWindows) == sizeof(uint32_t), "a block's windows fill one word");
+  const auto windowsOf = [&map](int64_t k, int64_t count) {
+    uint64_t word = 0;
+    std::memcpy(&word, &map.windows[k], static_cast<size_t>(count) * sizeof(BlockWindows));
+    return word;
+  };
+  const int64_t last = map.blockCount - 1;
+  int64_t k = 0;
+  for (; k + 2 <= last; k += 2) {
+    const uint64_t windows = windowsOf(k, 2);
+    CopyWindowBlock<N>(line, static_cast<uint32_t>(windows), map.blockMasks[k], out + k * kBlockBytes);
+    CopyWindowBlock<N>(line, static_cast<uint32_t>(windows >> 32), map.blockMasks[k + 1],
+                       out + (k + 1) * kBlockBytes);
+  }
+  if (k < last)
+    CopyWindowBlock<N>(line, static_cast<uint32_t>(windowsOf(k, 1)), map.blockMasks[k], out + k * kBlockBytes);
+  CopyWindowBlock<N>(line, static_cast<uint32_t>(windowsOf(last, 1)), map.blockMasks[last],
+                     out + map.targetWidth * kRgb8PixelBytes - kBlockBytes);
+}
+
+} // namespace
+
+InstructionLevel DetectLevel() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_SSSE3) == 0 ||
+      (ecx & bit_SSE4_1) == 0)
+    return InstructionLevel::Baseline;
+  // AVX2 needs the processor and also the operating system, which must save the
+  // 32-byte registers on a thread switch.
+  const bool osSavesYmm = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0 && [] {
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 0x6) == 0x6;
+  }();
+  if (osSavesYmm && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & bit_AVX2) != 0)
+    return InstructionLevel::Avx2;
+  return InstructionLevel::Sse41;
+}
+
+void CopyStride2Blocks(const uint8_t *line, int64_t columns, uint8_t *out) {
+  CopyStrideShuffle<2>(line, columns, out);
+}
+void CopyStride2BlocksWide(const uint8_t *line, int64_t columns, uint8_t *out) {
+  CopyStrideShuffleWide<2>(line, columns, out);
+}
+void CopyStride3Pairs(const uint8_t *line, int64_t columns, uint8_t *out) {
+  CopyStridePairs<3>(line, columns, out);
+}
+void CopyStride3Quads(const uint8_t *line, int64_t columns, uint8_t *out) {
+  CopyStrideQuads(line, columns, out);
+}
+void CopyStride4Pairs(const uint8_t *line, int64_t columns, uint8_t *out) {
+  CopyStridePairs<4>(line, columns, out);
+}
+void CopyTableGather(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
+  CopyTableGatherFours(line, map, out);
+}
+void CopyChunks2(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
+  CopyChunks(line, map, out);
+}
+void CopyWindows2(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
+  CopyWindows<2>(line, map, out);
+}
+void CopyWindows3(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
+  CopyWindows<3>(line, map, out);
+}
+void CopyWindows4(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
+  CopyWindows<4>(line, map, out);
+}
+
+} // namespace mirelda::x86
+#endif
