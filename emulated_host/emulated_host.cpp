@@ -63,6 +63,9 @@ struct Callbacks {
   static EmulatedHost &Enter(const HostFunctionTable *table, const char *name, bool mainOnly) {
     EmulatedHost &host = Host(table);
     ++host.calls_;
+    // Settings may change after the host is made (the embeddable host sets them before each
+    // capture): a capture's first call, always through here, brings the ledger in line.
+    host.ledger_.KeepOrder(host.settings_.recordCalls);
     if (!host.moduleMayCall_)
       host.ledger_.Violation(std::string(name) + " called while the module holds no accepted host");
     if (mainOnly && !host.OnMainThread())
@@ -312,7 +315,10 @@ struct Callbacks {
     const int64_t aligned = (bits + alignmentBits - 1) / alignmentBits * alignmentBits;
     const int64_t bytes = (aligned + 7) / 8;
     const Fault *fault = Fails(host, HostCall::GetBytesPerLine);
-    return fault != nullptr ? bytes - fault->shortBy : bytes;
+    if (fault == nullptr) return bytes;
+    // A plan may ask for any count, a longer line too: the answer saturates.
+    if (fault->shortBy < 0 && bytes > INT64_MAX + fault->shortBy) return INT64_MAX;
+    return bytes - fault->shortBy;
   }
 
   static int64_t GetBitsPerPixel(const HostFunctionTable *table, const PixelFormatInterface *format) {

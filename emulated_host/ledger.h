@@ -23,6 +23,9 @@ public:
   // Without `keepOrder`, what comes back is checked as ever but not listed, so that
   // capture after capture stays flat.
   explicit Ledger(bool keepOrder = true) : keepOrder_(keepOrder) {}
+  // Whether releases from now on are listed; the host follows its settings with it, which
+  // may change between captures.
+  void KeepOrder(bool keepOrder) { keepOrder_ = keepOrder; }
 
   // One more owned reference to `object` is now the module's.
   void HandOut(const void *object, HeldKind kind);

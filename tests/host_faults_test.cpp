@@ -138,6 +138,24 @@ TEST(HostFaults, EachFallibleCallFailedInTurn) {
     }
 }
 
+// Where captures repeat without end, nothing the host keeps may grow with them, also when
+// the recording is turned off only after the host was made.
+TEST(HostFaults, RecordingTurnedOffLaterKeepsNothing) {
+  host::HostSettings settings;
+  settings.image = RandomImage(kWidth, kHeight, 5);
+  Session session(settings);
+  ASSERT_TRUE(session.Loaded());
+  session.Launch();
+  session.Host().Settings().recordCalls = false;
+  const int32_t bytes = 64 * 48 * 3;
+  host::GuardedBuffer buffer(bytes, kSentinel);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(session.Capture(buffer.Data(), bytes, kMaxSize).code, CAPTURE_OK);
+  EXPECT_TRUE(session.Host().GetLedger().Releases().empty());
+  EXPECT_TRUE(session.Host().FallibleCalls().empty());
+  EXPECT_TRUE(session.Host().RowsRead().empty());
+  EXPECT_EQ(LedgerReport(session.Host()), "");
+}
+
 // A fault named by its call is one of the same plan: the call it fails is counted and
 // recorded like any other, after the very calls of a clean capture, and nothing follows.
 TEST(HostFaults, FaultsNamedByTheirCallAreCountedAndRecorded) {
