@@ -49,6 +49,25 @@ for name in cut.ppm cut.png cut.raw; do
     sh -c 'ulimit -f 1 && exec "$@"' sh "$tool" capture $option $name
 done
 
+# Two outputs into one file, by one name or through a link, are refused before the call:
+# the file stays as it was.
+echo old >same.ppm
+ln -sf same.ppm link.ppm
+expect "--raw and --out the same file" "name the same file" -- "$tool" capture --raw same.ppm --out same.ppm
+expect "--raw and --out the same file by a link" "name the same file" -- "$tool" capture --raw link.ppm --out same.ppm
+if [ "$(cat same.ppm)" != old ] || [ -e same.ppm.part ]; then echo "one file twice: same.ppm was written"; failed=1; fi
+rm -f same.ppm link.ppm
+
+# A link planted where the temporary file goes is not followed: what it names stays as it
+# was, and the output is a file of its own.
+echo precious >victim
+ln -s victim planted.ppm.part
+if ! "$tool" capture --out planted.ppm >/dev/null 2>&1; then echo "planted link: the capture failed"; failed=1; fi
+if [ "$(cat victim)" != precious ] || [ -L planted.ppm ] || [ ! -f planted.ppm ] || [ -e planted.ppm.part ]; then
+  echo "planted link: followed"; failed=1
+fi
+rm -f victim planted.ppm planted.ppm.part
+
 for option in --image --module --scene --out --raw; do
   expect "$option left empty" "$option needs" -- "$tool" capture $option ""
 done

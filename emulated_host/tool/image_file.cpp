@@ -1,5 +1,13 @@
 #include "image_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -395,7 +403,34 @@ bool IsWritableImageName(const std::string &path) {
   return EndsWith(path, ".ppm");
 }
 
+namespace {
+
+// A new file, made for writing; null, with errno set, when anything stands at `path`.
+std::FILE *OpenNew(const std::string &path) {
+#ifdef _WIN32
+  const int descriptor = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  std::FILE *file = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+  if (descriptor >= 0 && file == nullptr) _close(descriptor);
+#else
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::FILE *file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
+  if (descriptor >= 0 && file == nullptr) close(descriptor);
+#endif
+  return file;
+}
+
+} // namespace
+
 PendingFile::~PendingFile() { Discard(); }
+
+bool PendingFile::SameTarget(const PendingFile &other) const {
+  // Devices are written as they stand; only files made whole can clash.
+  if (temporary_.empty() || other.temporary_.empty()) return false;
+  std::error_code failure;
+  const std::filesystem::path mine = std::filesystem::weakly_canonical(target_, failure);
+  const std::filesystem::path theirs = std::filesystem::weakly_canonical(other.target_, failure);
+  return (mine.empty() ? target_ : mine) == (theirs.empty() ? other.target_ : theirs);
+}
 
 bool PendingFile::Open(const std::string &path, std::string &error) {
   Discard();
@@ -418,7 +453,11 @@ bool PendingFile::Open(const std::string &path, std::string &error) {
     file_ = std::fopen(path.c_str(), "wb");
   } else {
     temporary_ = target_.string() + ".part";
-    file_ = std::fopen(temporary_.c_str(), "wb");
+    // A file left by a run that was killed goes first (a link itself, not what it names);
+    // the new one is made only where nothing stands, so that no link planted there in the
+    // meantime is followed.
+    std::filesystem::remove(temporary_, failure);
+    file_ = OpenNew(temporary_);
   }
   if (file_ == nullptr) {
     errno_ = errno;

@@ -48,6 +48,8 @@ public:
   bool Commit(std::string &error);
   // Leaves the target as it was (or as a device took it).
   void Discard();
+  // Whether both, opened, would be renamed into the same file.
+  bool SameTarget(const PendingFile &other) const;
 
 private:
   bool Fail(std::string &error);

@@ -351,6 +351,9 @@ int Capture(int argc, char **argv) {
     std::cerr << "mirelda-host: " << error << "\n";
     return kExitUsage;
   }
+  // Two outputs into one file would write over each other.
+  if (!options.rawPath.empty() && !options.outPath.empty() && rawFile.SameTarget(outFile))
+    return Usage("--raw and --out name the same file, " + options.outPath);
 
   if (!options.Given("--buffer-size")) {
     const int64_t m = options.maxSize < MIRELDA_CAPTURE_MAX_SIZE_MIN   ? MIRELDA_CAPTURE_MAX_SIZE_MIN
