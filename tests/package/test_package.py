@@ -9,7 +9,7 @@ file the packaged module names.
 The archives are those scripts/package.sh made (MIRELDA_DIST_DIR, or dist/ of this checkout).
 """
 
-import importlib.util
+import importlib
 import os
 import random
 import re
@@ -254,10 +254,14 @@ def test_debug_archive_holds_the_file_the_module_names(unpacked, tmp_path):
 
 
 def test_packaged_python_caller_captures_in_the_packaged_host(linux):
-    spec = importlib.util.spec_from_file_location(
-        "mirelda_viewport", os.path.join(linux.plugin, "python", "mirelda_viewport.py"))
-    mirelda_viewport = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mirelda_viewport)
+    packaged = os.path.join(linux.plugin, "python")
+    sys.modules.pop("mirelda_viewport", None)
+    sys.path.insert(0, packaged)
+    try:
+        mirelda_viewport = importlib.import_module("mirelda_viewport")
+    finally:
+        sys.path.remove(packaged)
+    assert os.path.dirname(mirelda_viewport.__file__) == packaged
     assert mirelda_viewport.__version__ == VERSION
 
     host = emulated_host.EmulatedHost(emulated_host.load_library(linux.host))
