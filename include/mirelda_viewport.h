@@ -42,6 +42,10 @@
 
 #define MIRELDA_CAPTURE_MAX_SIZE_MIN 64
 #define MIRELDA_CAPTURE_MAX_SIZE_MAX 1280
+/* The largest view image a capture takes (CAPTURE_BAD_SOURCE_SIZE beyond): sides and
+ * pixels in all. */
+#define MIRELDA_CAPTURE_MAX_SOURCE_SIDE 8192
+#define MIRELDA_CAPTURE_MAX_SOURCE_PIXELS 0x2000000
 /* Bytes that always suffice for a given maxSize. */
 #define MIRELDA_CAPTURE_BUFFER_BYTES(maxSize) ((int64_t)(maxSize) * (int64_t)(maxSize) * 3)
 

@@ -11,8 +11,8 @@ namespace {
 
 // Source sides the capture accepts, and the largest pixel count; they bound the work and
 // the host's memory use.
-constexpr int64_t kMaxSourceSide = 8192;
-constexpr int64_t kMaxSourcePixels = 0x2000000;
+constexpr int64_t kMaxSourceSide = MIRELDA_CAPTURE_MAX_SOURCE_SIDE;
+constexpr int64_t kMaxSourcePixels = MIRELDA_CAPTURE_MAX_SOURCE_PIXELS;
 static_assert(kMaxSourceSide <= kMaxLineColumns, "the fill's column map must describe any line");
 
 } // namespace

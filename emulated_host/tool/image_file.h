@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "mirelda_viewport.h"
+
 namespace mirelda::tool {
 
 // The largest picture a file may hold: the largest view image the module takes. Larger
 // sizes are for the built-in scenes, which hold no pixels.
-constexpr int64_t kMaxFileSide = 8192;
-constexpr int64_t kMaxFilePixels = 0x2000000;
+constexpr int64_t kMaxFileSide = MIRELDA_CAPTURE_MAX_SOURCE_SIDE;
+constexpr int64_t kMaxFilePixels = MIRELDA_CAPTURE_MAX_SOURCE_PIXELS;
 
 struct RgbImage {
   int64_t width = 0;
