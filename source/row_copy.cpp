@@ -59,23 +59,6 @@ inline int64_t SourceByte(const ColumnMap &map, int64_t b) {
   return map.offsets[b / kRgb8PixelBytes] + b % kRgb8PixelBytes;
 }
 
-// A block's mask: for each of its bytes, the source byte less its half's base. The block
-// starts at `Channel` of its first pixel, whose offset `pixelOffsets` points at; with the
-// channel fixed every index below is a constant, so the loop unrolls into plain loads and
-// byte stores straight into the map (measured: a mask built aside and copied in waits on its
-// 32 byte stores, and a loop left rolled takes twice as long).
-template <int64_t Channel>
-void FillMask(const uint16_t *pixelOffsets, int32_t lowBase, int32_t highBase, uint8_t *mask) {
-#if defined(__GNUC__)
-#pragma GCC unroll 32
-#endif
-  for (int64_t b = 0; b < kBlockBytes; ++b) {
-    const int64_t q = Channel + b;
-    mask[b] = static_cast<uint8_t>(pixelOffsets[q / kRgb8PixelBytes] + q % kRgb8PixelBytes -
-                                   (b < kHalfBytes ? lowBase : highBase));
-  }
-}
-
 // The blocks of the chunk and window kernels: every 32 bytes of the row, the last ending
 // with the row. `starts` gets a block's number and its first byte, sets where its loads
 // start, and says false where the block's bytes do not fit the kernel; `base` then gives,
@@ -90,16 +73,13 @@ bool FillBlocks(int64_t width, int64_t lineBytes, ColumnMap &map, Starts starts,
   for (int64_t k = 0; k < blocks; ++k) {
     const int64_t at = k + 1 < blocks ? k * kBlockBytes : rowBytes - kBlockBytes;
     if (!starts(k, at)) return false;
-    const int64_t pixel = at / kRgb8PixelBytes, channel = at % kRgb8PixelBytes;
-    const int32_t lowBase = static_cast<int32_t>(base(k, 0));
-    const int32_t highBase = static_cast<int32_t>(base(k, kHalfBytes));
-    uint8_t *mask = map.blockMasks[k];
-    if (channel == 0)
-      FillMask<0>(offsets + pixel, lowBase, highBase, mask);
-    else if (channel == 1)
-      FillMask<1>(offsets + pixel, lowBase, highBase, mask);
-    else
-      FillMask<2>(offsets + pixel, lowBase, highBase, mask);
+#if MIRELDA_X86_64
+    x86::FillBlockMask(offsets + at / kRgb8PixelBytes, at % kRgb8PixelBytes,
+                       static_cast<int32_t>(base(k, 0)), static_cast<int32_t>(base(k, kHalfBytes)),
+                       map.blockMasks[k]);
+#else
+    return false; // the block kernels are x86's alone
+#endif
   }
   map.blockCount = blocks;
   return true;

@@ -423,6 +423,24 @@ __attribute__((target("avx2"))) void CopyWindows(const uint8_t *line, const Colu
                      out + map.targetWidth * kRgb8PixelBytes - kBlockBytes);
 }
 
+// A block's 32 mask bytes take the offsets of at most twelve pixels, the first's
+// subtracted, packed into one vector of bytes: pixels 0 to 7 first, then 3 to 10 (a block
+// that starts at channel 0 or 1 ends by pixel 10, so no offset past the row is read) or 4 to
+// 11 (at channel 2). For each channel: which byte of that vector, and which channel of its
+// pixel, each mask byte is.
+struct MaskPlan {
+  uint8_t index[3][32] = {}, channel[3][32] = {};
+  constexpr MaskPlan() {
+    for (int c = 0; c < 3; ++c)
+      for (int b = 0; b < 32; ++b) {
+        const int pixel = (c + b) / 3;
+        index[c][b] = static_cast<uint8_t>(pixel < 8 ? pixel : pixel + (c == 2 ? 4 : 5));
+        channel[c][b] = static_cast<uint8_t>((c + b) % 3);
+      }
+  }
+};
+alignas(32) constexpr MaskPlan kMaskPlan{};
+
 } // namespace
 
 InstructionLevel DetectLevel() {
@@ -457,6 +475,27 @@ void CopyStride3Quads(const uint8_t *line, int64_t columns, uint8_t *out) {
 void CopyStride4Pairs(const uint8_t *line, int64_t columns, uint8_t *out) {
   CopyStridePairs<4>(line, columns, out);
 }
+// Offsets within a block lie less than 256 bytes apart (the kernels' windows are at most 64
+// bytes), so they fit bytes once the first is subtracted; the sums wrap as the mask bytes do.
+__attribute__((target("avx2"))) void FillBlockMask(const uint16_t *pixelOffsets, int64_t channel,
+                                                   int32_t lowBase, int32_t highBase, uint8_t *mask) {
+  const int32_t first = pixelOffsets[0];
+  const __m128i firsts = _mm_set1_epi16(static_cast<int16_t>(first));
+  const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixelOffsets));
+  const __m128i tail =
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixelOffsets + (channel == 2 ? 4 : 3)));
+  const __m256i packed = _mm256_broadcastsi128_si256(
+      _mm_packus_epi16(_mm_sub_epi16(head, firsts), _mm_sub_epi16(tail, firsts)));
+  const __m256i bases = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_set1_epi8(static_cast<char>(first - lowBase))),
+      _mm_set1_epi8(static_cast<char>(first - highBase)), 1);
+  const __m256i pixels = _mm256_shuffle_epi8(
+      packed, _mm256_load_si256(reinterpret_cast<const __m256i *>(kMaskPlan.index[channel])));
+  const __m256i channels = _mm256_load_si256(reinterpret_cast<const __m256i *>(kMaskPlan.channel[channel]));
+  _mm256_store_si256(reinterpret_cast<__m256i *>(mask),
+                     _mm256_add_epi8(_mm256_add_epi8(pixels, channels), bases));
+}
+
 void CopyTableGather(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   CopyTableGatherFours(line, map, out);
 }
