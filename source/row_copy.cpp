@@ -59,6 +59,36 @@ inline int64_t SourceByte(const ColumnMap &map, int64_t b) {
   return map.offsets[b / kRgb8PixelBytes] + b % kRgb8PixelBytes;
 }
 
+inline uint32_t WindowsWord(const BlockWindows &windows) {
+  return windows.low | static_cast<uint32_t>(windows.high) << 16;
+}
+
+// The runs of blocks, the last block left out (it ends with the row, off the others'
+// grid), that repeat the three blocks they start with: each block's mask equal to the one
+// three blocks before, and its windows moved on by the same step in all three.
+void FindPeriodicRuns(ColumnMap &map) {
+  map.runCount = 0;
+  const int64_t end = map.blockCount - 1;
+  const auto repeats = [&map](int64_t k, uint32_t step) {
+    return WindowsWord(map.windows[k]) == WindowsWord(map.windows[k - kRunBlocks]) + step &&
+           std::memcmp(map.blockMasks[k], map.blockMasks[k - kRunBlocks], kBlockBytes) == 0;
+  };
+  for (int64_t first = 0; first + 2 * kRunBlocks <= end;) {
+    const uint32_t step = WindowsWord(map.windows[first + kRunBlocks]) - WindowsWord(map.windows[first]);
+    // The kernel moves a block's windows word on by the same 32-bit addition, so a block
+    // whose word and mask pass this check gets exactly its own.
+    int64_t k = first + kRunBlocks;
+    while (k < end && repeats(k, step)) ++k;
+    const int64_t periods = (k - first) / kRunBlocks;
+    if (periods < 2) {
+      ++first;
+      continue;
+    }
+    map.runs[map.runCount++] = {static_cast<uint16_t>(first), static_cast<uint16_t>(periods), step};
+    first += periods * kRunBlocks;
+  }
+}
+
 // The blocks of the chunk and window kernels: every 32 bytes of the row, the last ending
 // with the row. `starts` gets a block's number and its first byte, sets where its loads
 // start, and says false where the block's bytes do not fit the kernel; `base` then gives,
@@ -82,6 +112,7 @@ bool FillBlocks(int64_t width, int64_t lineBytes, ColumnMap &map, Starts starts,
 #endif
   }
   map.blockCount = blocks;
+  FindPeriodicRuns(map);
   return true;
 }
 

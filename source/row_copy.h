@@ -58,6 +58,21 @@ struct BlockWindows {
 constexpr int64_t kBlockBytes = 32;
 constexpr int64_t kMaxBlocks = (kMaxOutputColumns * kRgb8PixelBytes + kBlockBytes - 1) / kBlockBytes;
 
+// Where the pattern of a ratio repeats every three blocks (32 output pixels, taking a whole
+// number of source pixels), three blocks' masks serve all the blocks of the run, held in
+// registers, and each block's windows are the one three blocks before it moved on by
+// `step`: a block then loads only its source bytes. A run covers `periods` times three
+// blocks from `firstBlock`; each block in it has exactly the mask and windows it would have
+// on its own, so the bytes are the same. A block's windows word holds `low` in its low 16
+// bits and `high` in its high ones; `step` is added to it as one 32-bit number.
+constexpr int64_t kRunBlocks = 3;
+struct PeriodicRun {
+  uint16_t firstBlock, periods;
+  uint32_t step;
+};
+// Runs are kept only from two periods up, so a row holds at most this many.
+constexpr int64_t kMaxRuns = kMaxBlocks / (2 * kRunBlocks) + 1;
+
 // Output column j takes source column j * width / targetWidth (rounded down), kept as the
 // byte offset of that pixel in the line. Built once per capture, on the caller's stack
 // (about 7 KiB).
@@ -69,6 +84,8 @@ struct ColumnMap {
   uint16_t offsets[kMaxOutputColumns]; // filled for the table, chunk and window kernels
   BlockWindows windows[kMaxBlocks];
   alignas(kBlockBytes) uint8_t blockMasks[kMaxBlocks][kBlockBytes];
+  int64_t runCount = 0; // the chunk and window kernels' periodic runs, in block order
+  PeriodicRun runs[kMaxRuns];
 };
 
 // The most this processor and its operating system support, asked once, on first use. Call

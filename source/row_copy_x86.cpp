@@ -362,47 +362,45 @@ ShuffleWindows(const uint8_t *low, const uint8_t *high, __m256i mask) {
   }
 }
 
-// A block's windows come as one 32-bit word (low half's first), two blocks' as one 64-bit
-// word.
-template <int N>
-__attribute__((target("avx2"), always_inline)) inline void
-CopyWindowBlock(const uint8_t *line, uint32_t windows, const uint8_t *mask, uint8_t *to) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(to),
-                      ShuffleWindows<N>(line + (windows & 0xFFFF), line + (windows >> 16),
-                                        _mm256_load_si256(reinterpret_cast<const __m256i *>(mask))));
-}
-
 // A chunk block: the mask byte m says where in what its half sees, 32 bytes, the output
 // byte lies. 0x70 + m is below 0x80, so taken by the shuffle, for the first load's bytes,
 // and 0x80 or more, so zero, for the second's; flipping bit 7 turns that round.
-__attribute__((target("avx2"), always_inline)) inline void
-CopyChunkBlock(const uint8_t *from, const uint8_t *mask, uint8_t *to) {
-  const __m256i first = _mm256_add_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(mask)),
-                                        _mm256_set1_epi8(0x70));
+__attribute__((target("avx2"), always_inline)) inline __m256i ChunkBlock(const uint8_t *from,
+                                                                        __m256i mask) {
+  const __m256i first = _mm256_add_epi8(mask, _mm256_set1_epi8(0x70));
   const __m256i second = _mm256_xor_si256(first, _mm256_set1_epi8(static_cast<char>(0x80)));
-  const __m256i block = _mm256_or_si256(
+  return _mm256_or_si256(
       _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), first),
       _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 16)), second));
+}
+
+// One block of the chunk kernel (N = 0) or of a window kernel of N chunks, by its windows
+// word (the low half's window in the low 16 bits, where a chunk block's loads start) and
+// its mask.
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void
+CopyBlock(const uint8_t *line, uint32_t windows, __m256i mask, uint8_t *to) {
+  __m256i block;
+  if constexpr (N == 0)
+    block = ChunkBlock(line + (windows & 0xFFFF), mask);
+  else
+    block = ShuffleWindows<N>(line + (windows & 0xFFFF), line + (windows >> 16), mask);
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), block);
 }
 
-__attribute__((target("avx2"))) void CopyChunks(const uint8_t *line, const ColumnMap &map,
-                                                uint8_t *out) {
-  const int64_t last = map.blockCount - 1;
-  int64_t k = 0;
-  // Two blocks a turn, as the window kernels: measured a fifth faster than one.
-  for (; k + 2 <= last; k += 2) {
-    CopyChunkBlock(line + map.windows[k].low, map.blockMasks[k], out + k * kBlockBytes);
-    CopyChunkBlock(line + map.windows[k + 1].low, map.blockMasks[k + 1], out + (k + 1) * kBlockBytes);
-  }
-  if (k < last) CopyChunkBlock(line + map.windows[k].low, map.blockMasks[k], out + k * kBlockBytes);
-  CopyChunkBlock(line + map.windows[last].low, map.blockMasks[last],
-                    out + map.targetWidth * kRgb8PixelBytes - kBlockBytes);
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void
+CopyMappedBlock(const uint8_t *line, const ColumnMap &map, int64_t k, uint32_t windows, uint8_t *to) {
+  CopyBlock<N>(line, windows, _mm256_load_si256(reinterpret_cast<const __m256i *>(map.blockMasks[k])),
+               to);
 }
 
+// The blocks of the chunk and window kernels: those of a periodic run with its three masks
+// held in registers and their windows stepped (measured a quarter faster than loading each
+// block's own), the others each with its mask and windows from the map.
 template <int N>
-__attribute__((target("avx2"))) void CopyWindows(const uint8_t *line, const ColumnMap &map,
-                                                 uint8_t *out) {
+__attribute__((target("avx2"))) void CopyBlocks(const uint8_t *line, const ColumnMap &map,
+                                                uint8_t *out) {
   static_assert(sizeof(BlockWindows) == sizeof(uint32_t), "a block's windows fill one word");
   const auto windowsOf = [&map](int64_t k, int64_t count) {
     uint64_t word = 0;
@@ -411,15 +409,39 @@ __attribute__((target("avx2"))) void CopyWindows(const uint8_t *line, const Colu
   };
   const int64_t last = map.blockCount - 1;
   int64_t k = 0;
-  for (; k + 2 <= last; k += 2) {
-    const uint64_t windows = windowsOf(k, 2);
-    CopyWindowBlock<N>(line, static_cast<uint32_t>(windows), map.blockMasks[k], out + k * kBlockBytes);
-    CopyWindowBlock<N>(line, static_cast<uint32_t>(windows >> 32), map.blockMasks[k + 1],
-                       out + (k + 1) * kBlockBytes);
+  for (int64_t r = 0;; ++r) {
+    const int64_t alone = r < map.runCount ? map.runs[r].firstBlock : last;
+    // Two blocks a turn, their windows in one 64-bit load: measured a fifth faster than one.
+    for (; k + 2 <= alone; k += 2) {
+      const uint64_t windows = windowsOf(k, 2);
+      CopyMappedBlock<N>(line, map, k, static_cast<uint32_t>(windows), out + k * kBlockBytes);
+      CopyMappedBlock<N>(line, map, k + 1, static_cast<uint32_t>(windows >> 32),
+                         out + (k + 1) * kBlockBytes);
+    }
+    if (k < alone) {
+      CopyMappedBlock<N>(line, map, k, static_cast<uint32_t>(windowsOf(k, 1)), out + k * kBlockBytes);
+      ++k;
+    }
+    if (r == map.runCount) break;
+    const PeriodicRun &run = map.runs[r];
+    const __m256i mask0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(map.blockMasks[k]));
+    const __m256i mask1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(map.blockMasks[k + 1]));
+    const __m256i mask2 = _mm256_load_si256(reinterpret_cast<const __m256i *>(map.blockMasks[k + 2]));
+    const uint64_t firstTwo = windowsOf(k, 2);
+    uint32_t windows0 = static_cast<uint32_t>(firstTwo), windows1 = static_cast<uint32_t>(firstTwo >> 32);
+    uint32_t windows2 = static_cast<uint32_t>(windowsOf(k + 2, 1));
+    uint8_t *to = out + k * kBlockBytes;
+    for (int64_t p = 0; p < run.periods; ++p, to += kRunBlocks * kBlockBytes) {
+      CopyBlock<N>(line, windows0, mask0, to);
+      CopyBlock<N>(line, windows1, mask1, to + kBlockBytes);
+      CopyBlock<N>(line, windows2, mask2, to + 2 * kBlockBytes);
+      windows0 += run.step;
+      windows1 += run.step;
+      windows2 += run.step;
+    }
+    k += run.periods * kRunBlocks;
   }
-  if (k < last)
-    CopyWindowBlock<N>(line, static_cast<uint32_t>(windowsOf(k, 1)), map.blockMasks[k], out + k * kBlockBytes);
-  CopyWindowBlock<N>(line, static_cast<uint32_t>(windowsOf(last, 1)), map.blockMasks[last],
+  CopyMappedBlock<N>(line, map, last, static_cast<uint32_t>(windowsOf(last, 1)),
                      out + map.targetWidth * kRgb8PixelBytes - kBlockBytes);
 }
 
@@ -500,16 +522,16 @@ void CopyTableGather(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   CopyTableGatherFours(line, map, out);
 }
 void CopyChunks2(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
-  CopyChunks(line, map, out);
+  CopyBlocks<0>(line, map, out);
 }
 void CopyWindows2(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
-  CopyWindows<2>(line, map, out);
+  CopyBlocks<2>(line, map, out);
 }
 void CopyWindows3(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
-  CopyWindows<3>(line, map, out);
+  CopyBlocks<3>(line, map, out);
 }
 void CopyWindows4(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
-  CopyWindows<4>(line, map, out);
+  CopyBlocks<4>(line, map, out);
 }
 
 } // namespace mirelda::x86

@@ -57,14 +57,23 @@ TEST(RowCopy, EdgeWidthsMatchTheStraightforwardCopy) {
 TEST(RowCopy, RandomWidthsMatchTheStraightforwardCopy) {
   std::mt19937 random(20261222);
   for (InstructionLevel level : Levels())
-    for (int round = 0; round < 3000; ++round) {
-      const int64_t targetWidth = 1 + static_cast<int64_t>(random() % 1280);
-      // A third of the rounds on exact strides, which have kernels of their own, a third on
-      // ratios below 4 (the chunk and window kernels'), a third on any width.
-      const int64_t width =
-          round % 3 == 0   ? targetWidth * (1 + static_cast<int64_t>(random() % 6))
-          : round % 3 == 1 ? targetWidth + static_cast<int64_t>(random() % static_cast<uint32_t>(3 * targetWidth))
-                           : targetWidth + static_cast<int64_t>(random() % 8192);
+    for (int round = 0; round < 4000; ++round) {
+      int64_t targetWidth = 1 + static_cast<int64_t>(random() % 1280);
+      // A quarter of the rounds on exact strides, which have kernels of their own, a quarter
+      // on ratios below 4 (the chunk and window kernels'), a quarter on ratios p/q below 4
+      // with q dividing 32 (whose blocks repeat, so run on held masks), a quarter on any width.
+      int64_t width = 0;
+      if (round % 4 == 0) {
+        width = targetWidth * (1 + static_cast<int64_t>(random() % 6));
+      } else if (round % 4 == 1) {
+        width = targetWidth + static_cast<int64_t>(random() % static_cast<uint32_t>(3 * targetWidth));
+      } else if (round % 4 == 2) {
+        const int64_t q = int64_t{1} << (random() % 6), p = q + static_cast<int64_t>(random() % (3 * q));
+        targetWidth = q * (1 + static_cast<int64_t>(random() % static_cast<uint32_t>(1280 / q)));
+        width = targetWidth / q * p;
+      } else {
+        width = targetWidth + static_cast<int64_t>(random() % 8192);
+      }
       ExpectRowLikeStraightforward(width, targetWidth, level, random);
     }
 }
@@ -104,6 +113,23 @@ TEST(RowCopy, PicksTheKernelForTheRatio) {
   ColumnMap map;
   BuildColumnMap(8192, 1280, map, InstructionLevel::Baseline);
   EXPECT_EQ(map.offsets[1279], 3u * (1279 * 8192 / 1280));
+}
+
+// A ratio whose pattern repeats every 32 output pixels runs nearly all its blocks on three
+// held masks; the bytes are checked above and here.
+TEST(RowCopy, RepeatingRatiosRunOnHeldMasks) {
+  if (ProcessorLevel() < InstructionLevel::Avx2) GTEST_SKIP() << "the block kernels need AVX2";
+  std::mt19937 random(5);
+  const int64_t repeating[][2] = {{1440, 1280}, {1920, 1280}, {3440, 1280}, {1200, 512}, {2880, 1280}};
+  for (const auto &size : repeating) {
+    ColumnMap map;
+    BuildColumnMap(size[0], size[1], map);
+    int64_t covered = 0;
+    for (int64_t r = 0; r < map.runCount; ++r) covered += map.runs[r].periods * kRunBlocks;
+    EXPECT_GE(covered, map.blockCount - 1 - 2 * kRunBlocks)
+        << size[0] << " -> " << size[1] << ", kernel " << KernelName(map.kernel);
+    ExpectRowLikeStraightforward(size[0], size[1], InstructionLevel::Avx2, random);
+  }
 }
 
 } // namespace
