@@ -363,15 +363,14 @@ ShuffleWindows(const uint8_t *low, const uint8_t *high, __m256i mask) {
 }
 
 // A chunk block: the mask byte m says where in what its half sees, 32 bytes, the output
-// byte lies. 0x70 + m is below 0x80, so taken by the shuffle, for the first load's bytes,
-// and 0x80 or more, so zero, for the second's; flipping bit 7 turns that round.
+// byte lies. Both loads are shuffled by m (below 0x80, so only its low four bits count), and
+// bit 4 of m, moved up to bit 7, picks the second load's byte over the first's.
 __attribute__((target("avx2"), always_inline)) inline __m256i ChunkBlock(const uint8_t *from,
                                                                         __m256i mask) {
-  const __m256i first = _mm256_add_epi8(mask, _mm256_set1_epi8(0x70));
-  const __m256i second = _mm256_xor_si256(first, _mm256_set1_epi8(static_cast<char>(0x80)));
-  return _mm256_or_si256(
-      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), first),
-      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 16)), second));
+  const __m256i first = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), mask);
+  const __m256i second =
+      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 16)), mask);
+  return _mm256_blendv_epi8(first, second, _mm256_slli_epi16(mask, 3));
 }
 
 // One block of the chunk kernel (N = 0) or of a window kernel of N chunks, by its windows
