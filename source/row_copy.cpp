@@ -177,6 +177,7 @@ const char *KernelName(RowKernel kernel) {
   case RowKernel::Stride3Pairs: return "Stride3Pairs";
   case RowKernel::Stride3Quads: return "Stride3Quads";
   case RowKernel::Stride4Pairs: return "Stride4Pairs";
+  case RowKernel::StrideGather: return "StrideGather";
   case RowKernel::TableGather: return "TableGather";
   case RowKernel::Chunks2: return "Chunks2";
   case RowKernel::Windows32: return "Windows32";
@@ -207,8 +208,9 @@ InstructionLevel ProcessorLevel() {
 }
 
 // Measured: stride 2 goes fastest by whole blocks, 3 by quads where AVX2 allows and pairs
-// elsewhere, 4 by pairs; where AVX2 allows, other ratios below 4 by chunks where they fit
-// (up to about 1.5), else by the smallest windows that do; the rest by gathers.
+// elsewhere, 4 by pairs, 5 and up by gathers (half the time of the plain stride's 64-bit
+// code); where AVX2 allows, other ratios below 4 by chunks where they fit (up to about 1.5),
+// else by the smallest windows that do; the rest by gathers from the offsets table.
 void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, InstructionLevel level) {
   map.targetWidth = targetWidth;
   map.stride = width % targetWidth == 0 ? width / targetWidth : 0;
@@ -223,7 +225,7 @@ void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, Instruct
   else if (sse41 && map.stride == 4)
     map.kernel = RowKernel::Stride4Pairs;
   else if (map.stride != 0)
-    map.kernel = RowKernel::Stride;
+    map.kernel = sse41 ? RowKernel::StrideGather : RowKernel::Stride;
   else
     map.kernel = sse41 ? RowKernel::TableGather : RowKernel::Table;
   if (map.stride != 0) return;
@@ -254,6 +256,7 @@ void CopyRow(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   case RowKernel::Stride3Pairs: x86::CopyStride3Pairs(line, columns, out); return;
   case RowKernel::Stride3Quads: x86::CopyStride3Quads(line, columns, out); return;
   case RowKernel::Stride4Pairs: x86::CopyStride4Pairs(line, columns, out); return;
+  case RowKernel::StrideGather: x86::CopyStrideGather(line, columns, map.stride, out); return;
   case RowKernel::TableGather: x86::CopyTableGather(line, map, out); return;
   case RowKernel::Chunks2: x86::CopyChunks2(line, map, out); return;
   case RowKernel::Windows32: x86::CopyWindows2(line, map, out); return;

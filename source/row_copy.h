@@ -23,6 +23,7 @@ enum class RowKernel : uint8_t {
   Stride3Pairs,      // stride 3, four pixels from two 16-byte loads (SSSE3)
   Stride3Quads,      // stride 3, four pixels from one 32-byte load (AVX2)
   Stride4Pairs,      // stride 4, four pixels from two 16-byte loads (SSSE3)
+  StrideGather,      // stride 5 and up, four pixels gathered into one register (SSE4.1)
   TableGather,       // the offsets table, four pixels gathered into one register (SSE4.1)
   // Ratios up to about 1.5: 32 output bytes at a time from two 32-byte loads 16 bytes
   // apart, shuffled by a mask built for the block (AVX2).

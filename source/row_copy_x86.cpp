@@ -125,6 +125,39 @@ __attribute__((target("ssse3,sse4.1"))) void CopyTableGatherFours(const uint8_t 
   for (; j < map.targetWidth; ++j, out += kRgb8PixelBytes) CopyPixel(line + offsets[j], out);
 }
 
+// Four pixels a stride apart gathered as CopyTableGatherFours gathers them, their places
+// stepped instead of looked up: a stride of 2 or more never reads a word off the line's
+// last pixel.
+__attribute__((target("ssse3,sse4.1"), always_inline)) inline __m128i
+GatherFourStrided(const uint8_t *from, int64_t step) {
+  const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  __m128i words = _mm_cvtsi32_si128(static_cast<int>(LoadPixelWord(from)));
+  words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(from + step)), 1);
+  words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(from + 2 * step)), 2);
+  words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(from + 3 * step)), 3);
+  return _mm_shuffle_epi8(words, squeeze);
+}
+
+__attribute__((target("ssse3,sse4.1"))) void CopyStrideGatherFours(const uint8_t *line, int64_t columns,
+                                                                   int64_t stride, uint8_t *out) {
+  const int64_t step = stride * kRgb8PixelBytes;
+  // As for the table: at least two pixels follow a group stored as 16 bytes.
+  const int64_t grouped = columns >= 2 ? (columns - 2) / 4 * 4 : 0;
+  int64_t j = 0;
+  for (; j + 8 <= grouped; j += 8, out += 8 * kRgb8PixelBytes) {
+    const __m128i first = GatherFourStrided(line + j * step, step);
+    const __m128i second = GatherFourStrided(line + (j + 4) * step, step);
+    StoreSixteen(out, first);
+    StoreSixteen(out + 12, second);
+  }
+  if (j < grouped) {
+    StoreSixteen(out, GatherFourStrided(line + j * step, step));
+    j += 4;
+    out += 4 * kRgb8PixelBytes;
+  }
+  for (; j < columns; ++j, out += kRgb8PixelBytes) CopyPixel(line + j * step, out);
+}
+
 // The group kernels below make four output pixels (12 bytes) at a time in the low bytes
 // of a vector, the rest zero. Inside the row a group is stored as 16 bytes, whose last 4
 // the next group overwrites; so a 16-byte store may start at output pixel q only while
@@ -517,6 +550,9 @@ __attribute__((target("avx2"))) void FillBlockMask(const uint16_t *pixelOffsets,
                      _mm256_add_epi8(_mm256_add_epi8(pixels, channels), bases));
 }
 
+void CopyStrideGather(const uint8_t *line, int64_t columns, int64_t stride, uint8_t *out) {
+  CopyStrideGatherFours(line, columns, stride, out);
+}
 void CopyTableGather(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   CopyTableGatherFours(line, map, out);
 }

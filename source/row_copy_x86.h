@@ -44,6 +44,8 @@ void CopyStride2BlocksWide(const uint8_t *line, int64_t columns, uint8_t *out);
 void CopyStride3Pairs(const uint8_t *line, int64_t columns, uint8_t *out);
 void CopyStride3Quads(const uint8_t *line, int64_t columns, uint8_t *out);
 void CopyStride4Pairs(const uint8_t *line, int64_t columns, uint8_t *out);
+// Every stride-th pixel, for any stride of 2 or more.
+void CopyStrideGather(const uint8_t *line, int64_t columns, int64_t stride, uint8_t *out);
 
 // One block's mask for the chunk and window kernels (see BlockWindows): byte b is the
 // source byte of the block's byte b less `lowBase` (b < 16) or `highBase`. `pixelOffsets`
