@@ -40,12 +40,14 @@ struct Case {
 };
 
 // Whole-number ratios, the plain copy and the largest source; then viewport panes of the
-// sizes people have, whose ratios are mostly not whole numbers.
+// sizes people have, whose ratios are mostly not whole numbers; then thumbnails, a small
+// maxSize from a large pane (ratios of 5 and more).
 const Case kCases[] = {
     {3840, 2160, 1280}, {1920, 1080, 640}, {8192, 4096, 1280}, {1280, 720, 1280},
     {1000, 999, 500},   {1080, 1920, 640}, {1920, 1080, 1280}, {1523, 867, 1280},
     {977, 541, 512},    {1366, 768, 1024}, {2560, 1440, 1000}, {3440, 1440, 1280},
-    {1440, 900, 1280},  {2211, 1243, 1024}, {4096, 2160, 1280},
+    {1440, 900, 1280},  {2211, 1243, 1024}, {4096, 2160, 1280}, {2560, 1440, 512},
+    {1523, 867, 256},
 };
 
 std::string CaseName(const Case &c) {
