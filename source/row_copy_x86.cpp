@@ -83,79 +83,67 @@ inline void StoreSixteen(uint8_t *to, __m128i four) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(to), four);
 }
 
-// Four pixels' words gathered into one register, their fourth bytes squeezed out, stored
-// as 16 bytes whose last 4 the next group overwrites: at least two pixels must follow a
-// group in the row, which also keeps every word read off the line's last pixel. The four
-// offsets come in one 64-bit load, the first in the low bits.
-__attribute__((target("ssse3,sse4.1"), always_inline)) inline __m128i
-GatherFour(const uint8_t *line, uint64_t offsets) {
+// The first bytes of four output pixels' source pixels.
+struct FourPixels {
+  const uint8_t *at[4];
+};
+
+// Four pixels' words gathered into one register, their fourth bytes squeezed out.
+__attribute__((target("ssse3,sse4.1"), always_inline)) inline __m128i GatherFour(const FourPixels &four) {
   const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const auto word = [line, offsets](int k) {
-    return static_cast<int>(LoadPixelWord(line + ((offsets >> (16 * k)) & 0xFFFF)));
-  };
-  __m128i words = _mm_cvtsi32_si128(word(0));
-  words = _mm_insert_epi32(words, word(1), 1);
-  words = _mm_insert_epi32(words, word(2), 2);
-  words = _mm_insert_epi32(words, word(3), 3);
+  __m128i words = _mm_cvtsi32_si128(static_cast<int>(LoadPixelWord(four.at[0])));
+  words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(four.at[1])), 1);
+  words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(four.at[2])), 2);
+  words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(four.at[3])), 3);
   return _mm_shuffle_epi8(words, squeeze);
 }
 
-__attribute__((target("ssse3,sse4.1"))) void CopyTableGatherFours(const uint8_t *line,
-                                                                  const ColumnMap &map, uint8_t *out) {
-  const uint16_t *offsets = map.offsets;
-  auto fourOffsets = [offsets](int64_t j) {
-    uint64_t four;
-    std::memcpy(&four, offsets + j, sizeof(four));
-    return four;
-  };
-  const int64_t grouped = map.targetWidth >= 2 ? (map.targetWidth - 2) / 4 * 4 : 0;
+// The gather kernels' row: groups of four pixels, `four(j)` giving pixels j to j + 3 and
+// `pixel(j)` pixel j, each group stored as 16 bytes whose last 4 the next group overwrites.
+// At least two pixels must follow a group in the row, which also keeps every word read off
+// the line's last pixel; the last pixels go one by one.
+template <typename Four, typename Pixel>
+__attribute__((target("ssse3,sse4.1"), always_inline)) inline void
+CopyGatheredRow(int64_t columns, uint8_t *out, Four four, Pixel pixel) {
+  const int64_t grouped = columns >= 2 ? (columns - 2) / 4 * 4 : 0;
   int64_t j = 0;
   // Two groups at a time, measured faster than one.
   for (; j + 8 <= grouped; j += 8, out += 8 * kRgb8PixelBytes) {
-    const __m128i first = GatherFour(line, fourOffsets(j));
-    const __m128i second = GatherFour(line, fourOffsets(j + 4));
+    const __m128i first = GatherFour(four(j));
+    const __m128i second = GatherFour(four(j + 4));
     StoreSixteen(out, first);
     StoreSixteen(out + 12, second);
   }
   if (j < grouped) {
-    StoreSixteen(out, GatherFour(line, fourOffsets(j)));
+    StoreSixteen(out, GatherFour(four(j)));
     j += 4;
     out += 4 * kRgb8PixelBytes;
   }
-  for (; j < map.targetWidth; ++j, out += kRgb8PixelBytes) CopyPixel(line + offsets[j], out);
+  for (; j < columns; ++j, out += kRgb8PixelBytes) CopyPixel(pixel(j), out);
 }
 
-// Four pixels a stride apart gathered as CopyTableGatherFours gathers them, their places
-// stepped instead of looked up: a stride of 2 or more never reads a word off the line's
-// last pixel.
-__attribute__((target("ssse3,sse4.1"), always_inline)) inline __m128i
-GatherFourStrided(const uint8_t *from, int64_t step) {
-  const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  __m128i words = _mm_cvtsi32_si128(static_cast<int>(LoadPixelWord(from)));
-  words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(from + step)), 1);
-  words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(from + 2 * step)), 2);
-  words = _mm_insert_epi32(words, static_cast<int>(LoadPixelWord(from + 3 * step)), 3);
-  return _mm_shuffle_epi8(words, squeeze);
+// The four offsets of a group come in one 64-bit load, the first in the low bits.
+__attribute__((target("ssse3,sse4.1"))) void CopyTableGatherFours(const uint8_t *line,
+                                                                  const ColumnMap &map, uint8_t *out) {
+  const uint16_t *offsets = map.offsets;
+  const auto four = [line, offsets](int64_t j) {
+    uint64_t word;
+    std::memcpy(&word, offsets + j, sizeof(word));
+    return FourPixels{{line + (word & 0xFFFF), line + ((word >> 16) & 0xFFFF),
+                       line + ((word >> 32) & 0xFFFF), line + (word >> 48)}};
+  };
+  CopyGatheredRow(map.targetWidth, out, four, [line, offsets](int64_t j) { return line + offsets[j]; });
 }
 
+// A stride of 2 or more never reads a word off the line's last pixel.
 __attribute__((target("ssse3,sse4.1"))) void CopyStrideGatherFours(const uint8_t *line, int64_t columns,
                                                                    int64_t stride, uint8_t *out) {
   const int64_t step = stride * kRgb8PixelBytes;
-  // As for the table: at least two pixels follow a group stored as 16 bytes.
-  const int64_t grouped = columns >= 2 ? (columns - 2) / 4 * 4 : 0;
-  int64_t j = 0;
-  for (; j + 8 <= grouped; j += 8, out += 8 * kRgb8PixelBytes) {
-    const __m128i first = GatherFourStrided(line + j * step, step);
-    const __m128i second = GatherFourStrided(line + (j + 4) * step, step);
-    StoreSixteen(out, first);
-    StoreSixteen(out + 12, second);
-  }
-  if (j < grouped) {
-    StoreSixteen(out, GatherFourStrided(line + j * step, step));
-    j += 4;
-    out += 4 * kRgb8PixelBytes;
-  }
-  for (; j < columns; ++j, out += kRgb8PixelBytes) CopyPixel(line + j * step, out);
+  const auto four = [line, step](int64_t j) {
+    const uint8_t *from = line + j * step;
+    return FourPixels{{from, from + step, from + 2 * step, from + 3 * step}};
+  };
+  CopyGatheredRow(columns, out, four, [line, step](int64_t j) { return line + j * step; });
 }
 
 // The group kernels below make four output pixels (12 bytes) at a time in the low bytes
