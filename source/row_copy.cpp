@@ -73,14 +73,14 @@ void FindPeriodicRuns(ColumnMap &map) {
     return WindowsWord(map.windows[k]) == WindowsWord(map.windows[k - kRunBlocks]) + step &&
            std::memcmp(map.blockMasks[k], map.blockMasks[k - kRunBlocks], kBlockBytes) == 0;
   };
-  for (int64_t first = 0; first + 2 * kRunBlocks <= end;) {
+  for (int64_t first = 0; first + kMinRunPeriods * kRunBlocks <= end;) {
     const uint32_t step = WindowsWord(map.windows[first + kRunBlocks]) - WindowsWord(map.windows[first]);
     // The kernel moves a block's windows word on by the same 32-bit addition, so a block
     // whose word and mask pass this check gets exactly its own.
     int64_t k = first + kRunBlocks;
     while (k < end && repeats(k, step)) ++k;
     const int64_t periods = (k - first) / kRunBlocks;
-    if (periods < 2) {
+    if (periods < kMinRunPeriods) {
       ++first;
       continue;
     }

@@ -71,8 +71,11 @@ struct PeriodicRun {
   uint16_t firstBlock, periods;
   uint32_t step;
 };
-// Runs are kept only from two periods up, so a row holds at most this many.
-constexpr int64_t kMaxRuns = kMaxBlocks / (2 * kRunBlocks) + 1;
+// Runs are kept only from three periods up: rows of other ratios repeat for two periods
+// here and there by chance, and such a run costs more to enter and leave than its held masks
+// save. A row holds at most this many.
+constexpr int64_t kMinRunPeriods = 3;
+constexpr int64_t kMaxRuns = kMaxBlocks / (kMinRunPeriods * kRunBlocks) + 1;
 
 // Output column j takes source column j * width / targetWidth (rounded down), kept as the
 // byte offset of that pixel in the line. Built once per capture, on the caller's stack
