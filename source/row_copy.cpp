@@ -209,8 +209,10 @@ InstructionLevel ProcessorLevel() {
 
 // Measured: stride 2 goes fastest by whole blocks, 3 by quads where AVX2 allows and pairs
 // elsewhere, 4 by pairs, 5 and up by gathers (half the time of the plain stride's 64-bit
-// code); where AVX2 allows, other ratios below 4 by chunks where they fit (up to about 1.5),
-// else by the smallest windows that do; the rest by gathers from the offsets table.
+// code); where AVX2 allows, other ratios by chunks where they fit (up to about 1.5), else by
+// the smallest windows that do (64-byte windows reach ratios a little past 4, to about 4.2,
+// where they take four fifths of the gathers' time); the rest by gathers from the offsets
+// table.
 void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, InstructionLevel level) {
   map.targetWidth = targetWidth;
   map.stride = width % targetWidth == 0 ? width / targetWidth : 0;
@@ -238,7 +240,7 @@ void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, Instruct
     map.kernel = RowKernel::Windows32;
   else if (width < 3 * targetWidth && FillWindows(width, 3, map))
     map.kernel = RowKernel::Windows48;
-  else if (width < 4 * targetWidth && FillWindows(width, 4, map))
+  else if (width < 5 * targetWidth && FillWindows(width, 4, map))
     map.kernel = RowKernel::Windows64;
 }
 

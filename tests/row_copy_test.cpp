@@ -60,13 +60,13 @@ TEST(RowCopy, RandomWidthsMatchTheStraightforwardCopy) {
     for (int round = 0; round < 4000; ++round) {
       int64_t targetWidth = 1 + static_cast<int64_t>(random() % 1280);
       // A quarter of the rounds on exact strides, which have kernels of their own, a quarter
-      // on ratios below 4 (the chunk and window kernels'), a quarter on ratios p/q below 4
+      // on ratios below 4.25 (the chunk and window kernels'), a quarter on ratios p/q below 4
       // with q dividing 32 (whose blocks repeat, so run on held masks), a quarter on any width.
       int64_t width = 0;
       if (round % 4 == 0) {
         width = targetWidth * (1 + static_cast<int64_t>(random() % 6));
       } else if (round % 4 == 1) {
-        width = targetWidth + static_cast<int64_t>(random() % static_cast<uint32_t>(3 * targetWidth));
+        width = targetWidth + static_cast<int64_t>(random() % static_cast<uint32_t>(13 * targetWidth / 4 + 1));
       } else if (round % 4 == 2) {
         const int64_t q = int64_t{1} << (random() % 6), p = q + static_cast<int64_t>(random() % (3 * q));
         targetWidth = q * (1 + static_cast<int64_t>(random() % static_cast<uint32_t>(1280 / q)));
@@ -102,7 +102,8 @@ TEST(RowCopy, PicksTheKernelForTheRatio) {
       {2559, 640, InstructionLevel::Avx2, RowKernel::Windows64},
       {50, 10, InstructionLevel::Sse41, RowKernel::StrideGather},
       {31, 10, InstructionLevel::Avx2, RowKernel::TableGather}, // shorter than a block
-      {2561, 640, InstructionLevel::Avx2, RowKernel::TableGather},
+      {2561, 640, InstructionLevel::Avx2, RowKernel::Windows64}, // past 4, the windows still fit
+      {2000, 450, InstructionLevel::Avx2, RowKernel::TableGather},
       {8192, 1280, InstructionLevel::Sse41, RowKernel::TableGather},
   };
   for (const Pick &pick : picks) {
