@@ -173,7 +173,7 @@ const char *KernelName(RowKernel kernel) {
   case RowKernel::Stride: return "Stride";
   case RowKernel::Table: return "Table";
   case RowKernel::Stride2Blocks: return "Stride2Blocks";
-  case RowKernel::Stride2BlocksWide: return "Stride2BlocksWide";
+  case RowKernel::Stride2Windows: return "Stride2Windows";
   case RowKernel::Stride3Pairs: return "Stride3Pairs";
   case RowKernel::Stride3Quads: return "Stride3Quads";
   case RowKernel::Stride4Pairs: return "Stride4Pairs";
@@ -207,9 +207,9 @@ InstructionLevel ProcessorLevel() {
   return g_processorLevel;
 }
 
-// Measured: stride 2 goes fastest by whole blocks, 3 by quads where AVX2 allows and pairs
-// elsewhere, 4 by pairs, 5 and up by gathers (half the time of the plain stride's 64-bit
-// code); where AVX2 allows, other ratios by chunks where they fit (up to about 1.5), else by
+// Measured: stride 2 goes fastest by fixed windows where AVX2 allows and by whole blocks
+// elsewhere, 3 by quads where AVX2 allows and pairs elsewhere, 4 by pairs, 5 and up by
+// gathers (half the time of the plain stride's 64-bit code); where AVX2 allows, other ratios by chunks where they fit (up to about 1.5), else by
 // the smallest windows that do (64-byte windows reach ratios a little past 4, to about 4.2,
 // where they take four fifths of the gathers' time); the rest by gathers from the offsets
 // table.
@@ -221,7 +221,7 @@ void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, Instruct
   if (map.stride == 1)
     map.kernel = RowKernel::Straight;
   else if (sse41 && map.stride == 2)
-    map.kernel = avx2 ? RowKernel::Stride2BlocksWide : RowKernel::Stride2Blocks;
+    map.kernel = avx2 ? RowKernel::Stride2Windows : RowKernel::Stride2Blocks;
   else if (sse41 && map.stride == 3)
     map.kernel = avx2 ? RowKernel::Stride3Quads : RowKernel::Stride3Pairs;
   else if (sse41 && map.stride == 4)
@@ -254,7 +254,7 @@ void CopyRow(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   case RowKernel::Table: CopyTable(line, map, out); return;
 #if MIRELDA_X86_64
   case RowKernel::Stride2Blocks: x86::CopyStride2Blocks(line, columns, out); return;
-  case RowKernel::Stride2BlocksWide: x86::CopyStride2BlocksWide(line, columns, out); return;
+  case RowKernel::Stride2Windows: x86::CopyStride2Windows(line, columns, out); return;
   case RowKernel::Stride3Pairs: x86::CopyStride3Pairs(line, columns, out); return;
   case RowKernel::Stride3Quads: x86::CopyStride3Quads(line, columns, out); return;
   case RowKernel::Stride4Pairs: x86::CopyStride4Pairs(line, columns, out); return;

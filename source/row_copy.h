@@ -19,7 +19,7 @@ enum class RowKernel : uint8_t {
   Stride,            // every stride-th column kept (width a multiple of targetWidth)
   Table,             // any other ratio: the offsets table, four pixels by plain stores
   Stride2Blocks,     // stride 2 by 16-pixel blocks of 16-byte shuffles (SSSE3)
-  Stride2BlocksWide, // stride 2 by 32-pixel blocks of 32-byte shuffles (AVX2)
+  Stride2Windows,    // stride 2 by 32-byte windows with fixed masks, 32 pixels a turn (AVX2)
   Stride3Pairs,      // stride 3, four pixels from two 16-byte loads (SSSE3)
   Stride3Quads,      // stride 3, four pixels from one 32-byte load (AVX2)
   Stride4Pairs,      // stride 4, four pixels from two 16-byte loads (SSSE3)

@@ -258,90 +258,6 @@ __attribute__((target("avx2"))) void CopyStrideQuads(const uint8_t *line, int64_
   StoreTwelve(out + 3 * (columns - 4), FourByQuad(line + 9 * (columns - 4), mask));
 }
 
-// Thirty-two output pixels (96 bytes, three 32-byte vectors) come from 32 * K source
-// pixels. The shuffle works within 16-byte lanes, so each source load is placed such that
-// both lanes advance together: output vector y loads 32 bytes at Base(y) + 16 t, whose
-// low lane feeds the vector's low half and whose high lane its high half.
-template <int K> struct WidePlan {
-  static constexpr int kSourceBytes = 96 * K;
-  static constexpr int Source(int b) { return 3 * K * (b / 3) + b % 3; }
-  static constexpr int Base(int y) { return Source(32 * y); }
-  static constexpr int Load(int b) { // which load output byte b is taken from
-    const int y = b / 32, lane = (b % 32) / 16;
-    return (Source(b) - Base(y) - 16 * lane) / 16;
-  }
-  static constexpr int Loads(int y) {
-    int most = 0;
-    for (int b = 32 * y; b < 32 * y + 32; ++b) most = Load(b) > most ? Load(b) : most;
-    return most + 1;
-  }
-  static constexpr int kMostLoads = 2 * K + 1;
-
-  struct Masks {
-    uint8_t bytes[3][kMostLoads][32] = {};
-    constexpr Masks() {
-      for (int y = 0; y < 3; ++y)
-        for (int t = 0; t < Loads(y); ++t)
-          for (int i = 0; i < 32; ++i) {
-            const int lane = i / 16;
-            const int at = Source(32 * y + i) - Base(y) - 16 * (t + lane);
-            bytes[y][t][i] = at >= 0 && at < 16 ? static_cast<uint8_t>(at) : 0x80;
-          }
-    }
-  };
-  alignas(32) static constexpr Masks kMasks{};
-
-  // Every load stays inside the block's own source bytes.
-  static constexpr bool LoadsStayInside() {
-    for (int y = 0; y < 3; ++y)
-      if (Loads(y) > kMostLoads || Base(y) + 16 * (Loads(y) - 1) + 32 > kSourceBytes) return false;
-    return true;
-  }
-  static_assert(LoadsStayInside(), "a load would leave the block");
-};
-
-template <int K, int Y, int T = 0>
-__attribute__((target("avx2"), always_inline)) inline __m256i
-ShuffleOutputWide(const uint8_t *from, const __m256i (&masks)[3][WidePlan<K>::kMostLoads]) {
-  using Plan = WidePlan<K>;
-  const __m256i source =
-      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + Plan::Base(Y) + 16 * T));
-  const __m256i part = _mm256_shuffle_epi8(source, masks[Y][T]);
-  if constexpr (T + 1 < Plan::Loads(Y))
-    return _mm256_or_si256(part, ShuffleOutputWide<K, Y, T + 1>(from, masks));
-  else
-    return part;
-}
-
-template <int K>
-__attribute__((target("avx2"), always_inline)) inline void
-CopyShuffleBlockWide(const uint8_t *from, uint8_t *out,
-                     const __m256i (&masks)[3][WidePlan<K>::kMostLoads]) {
-  const __m256i first = ShuffleOutputWide<K, 0>(from, masks);
-  const __m256i second = ShuffleOutputWide<K, 1>(from, masks);
-  const __m256i third = ShuffleOutputWide<K, 2>(from, masks);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), first);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), second);
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 64), third);
-}
-
-template <int K>
-__attribute__((target("avx2"))) void CopyStrideShuffleWide(const uint8_t *line, int64_t columns,
-                                                           uint8_t *out) {
-  using Plan = WidePlan<K>;
-  if (columns < 32) return CopyStrideShuffle<K>(line, columns, out);
-  __m256i masks[3][Plan::kMostLoads];
-  for (int y = 0; y < 3; ++y)
-    for (int t = 0; t < Plan::kMostLoads; ++t)
-      masks[y][t] = _mm256_load_si256(reinterpret_cast<const __m256i *>(Plan::kMasks.bytes[y][t]));
-
-  const int64_t blocks = columns / 32;
-  for (int64_t b = 0; b < blocks; ++b)
-    CopyShuffleBlockWide<K>(line + b * Plan::kSourceBytes, out + b * 96, masks);
-  if (columns % 32 != 0)
-    CopyShuffleBlockWide<K>(line + (columns - 32) * 3 * K, out + (columns - 32) * 3, masks);
-}
-
 // Chunk T of both halves' windows: the low half's in the low lane, the high half's in the
 // high one. Pairs of chunks come from two 32-byte loads and two lane swaps, a last odd one
 // from two 16-byte loads.
@@ -382,6 +298,69 @@ ShuffleWindows(const uint8_t *low, const uint8_t *high, __m256i mask) {
   } else {
     const __m256i fourth = _mm256_shuffle_epi8(WindowChunk<N, 3>(low, high, next), mask);
     return _mm256_blendv_epi8(lowPair, _mm256_blendv_epi8(third, fourth, byBit4), byBit5);
+  }
+}
+
+// Stride 2 by 32-byte windows: a half block's 16 output bytes take source bytes at most
+// 30 apart, so each half fits the window that starts at its first source byte, and the
+// pattern repeats every 32 pixels (three blocks, 192 source bytes). Three fixed masks and
+// windows serve every period: no column map. Measured 5 to 18 % faster than fixed shuffles
+// of the 32-byte loads that cover each output vector, which need nine shuffles and nine
+// loads a period against six.
+struct Stride2WindowPlan {
+  static constexpr int kPeriodPixels = 32, kPeriodSourceBytes = 2 * kPeriodPixels * 3;
+  static constexpr int Source(int b) { return 6 * (b / 3) + b % 3; }
+  uint8_t masks[kRunBlocks][kBlockBytes] = {};
+  uint8_t starts[kRunBlocks][2] = {};
+  constexpr Stride2WindowPlan() {
+    for (int k = 0; k < kRunBlocks; ++k)
+      for (int half = 0; half < 2; ++half) {
+        const int first = kBlockBytes * k + 16 * half;
+        starts[k][half] = static_cast<uint8_t>(Source(first));
+        for (int i = 0; i < 16; ++i)
+          masks[k][16 * half + i] = static_cast<uint8_t>(Source(first + i) - Source(first));
+      }
+  }
+  // Every window lies inside its period's source bytes, and every mask byte inside its
+  // window.
+  constexpr bool WindowsStayInside() const {
+    for (int k = 0; k < kRunBlocks; ++k)
+      for (int half = 0; half < 2; ++half) {
+        if (starts[k][half] + 32 > kPeriodSourceBytes) return false;
+        for (int i = 0; i < 16; ++i)
+          if (masks[k][16 * half + i] >= 32) return false;
+      }
+    return true;
+  }
+};
+alignas(32) constexpr Stride2WindowPlan kStride2Windows{};
+static_assert(kStride2Windows.WindowsStayInside(), "a stride-2 window would leave its period");
+
+// One period: 32 output pixels from the 64 source pixels at `from`.
+__attribute__((target("avx2"), always_inline)) inline void
+CopyStride2Period(const uint8_t *from, const __m256i (&masks)[kRunBlocks], uint8_t *to) {
+  const Stride2WindowPlan &plan = kStride2Windows;
+  for (int k = 0; k < kRunBlocks; ++k)
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + kBlockBytes * k),
+                        ShuffleWindows<2>(from + plan.starts[k][0], from + plan.starts[k][1], masks[k]));
+}
+
+// Rows shorter than a period go by the 16-byte shuffles; a row that is not a whole number of
+// periods ends with one more period that ends with the row, writing again, with the same
+// bytes, pixels the one before it wrote.
+__attribute__((target("avx2"))) void CopyStride2ByWindows(const uint8_t *line, int64_t columns,
+                                                        uint8_t *out) {
+  constexpr int64_t kPeriod = Stride2WindowPlan::kPeriodPixels;
+  constexpr int64_t kSourceStep = 2 * kRgb8PixelBytes * kPeriod, kOutStep = kRgb8PixelBytes * kPeriod;
+  if (columns < kPeriod) return CopyStrideShuffle<2>(line, columns, out);
+  __m256i masks[kRunBlocks];
+  for (int k = 0; k < kRunBlocks; ++k)
+    masks[k] = _mm256_load_si256(reinterpret_cast<const __m256i *>(kStride2Windows.masks[k]));
+  const int64_t periods = columns / kPeriod;
+  for (int64_t p = 0; p < periods; ++p) CopyStride2Period(line + kSourceStep * p, masks, out + kOutStep * p);
+  if (columns % kPeriod != 0) {
+    const int64_t first = columns - kPeriod;
+    CopyStride2Period(line + 2 * kRgb8PixelBytes * first, masks, out + kRgb8PixelBytes * first);
   }
 }
 
@@ -507,8 +486,8 @@ InstructionLevel DetectLevel() {
 void CopyStride2Blocks(const uint8_t *line, int64_t columns, uint8_t *out) {
   CopyStrideShuffle<2>(line, columns, out);
 }
-void CopyStride2BlocksWide(const uint8_t *line, int64_t columns, uint8_t *out) {
-  CopyStrideShuffleWide<2>(line, columns, out);
+void CopyStride2Windows(const uint8_t *line, int64_t columns, uint8_t *out) {
+  CopyStride2ByWindows(line, columns, out);
 }
 void CopyStride3Pairs(const uint8_t *line, int64_t columns, uint8_t *out) {
   CopyStridePairs<3>(line, columns, out);

@@ -40,7 +40,7 @@ InstructionLevel DetectLevel();
 
 // Each writes `columns` pixels, every K-th of the line (the kernel's name says K).
 void CopyStride2Blocks(const uint8_t *line, int64_t columns, uint8_t *out);
-void CopyStride2BlocksWide(const uint8_t *line, int64_t columns, uint8_t *out);
+void CopyStride2Windows(const uint8_t *line, int64_t columns, uint8_t *out);
 void CopyStride3Pairs(const uint8_t *line, int64_t columns, uint8_t *out);
 void CopyStride3Quads(const uint8_t *line, int64_t columns, uint8_t *out);
 void CopyStride4Pairs(const uint8_t *line, int64_t columns, uint8_t *out);

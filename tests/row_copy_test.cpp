@@ -88,7 +88,7 @@ TEST(RowCopy, PicksTheKernelForTheRatio) {
       {640, 640, InstructionLevel::Avx2, RowKernel::Straight},
       {1920, 640, InstructionLevel::Baseline, RowKernel::Stride},
       {1280, 640, InstructionLevel::Sse41, RowKernel::Stride2Blocks},
-      {1280, 640, InstructionLevel::Avx2, RowKernel::Stride2BlocksWide},
+      {1280, 640, InstructionLevel::Avx2, RowKernel::Stride2Windows},
       {1920, 640, InstructionLevel::Sse41, RowKernel::Stride3Pairs},
       {1920, 640, InstructionLevel::Avx2, RowKernel::Stride3Quads},
       {2560, 640, InstructionLevel::Avx2, RowKernel::Stride4Pairs},
