@@ -209,10 +209,10 @@ InstructionLevel ProcessorLevel() {
 
 // Measured: stride 2 goes fastest by fixed windows where AVX2 allows and by whole blocks
 // elsewhere, 3 by quads where AVX2 allows and pairs elsewhere, 4 by pairs, 5 and up by
-// gathers (half the time of the plain stride's 64-bit code); where AVX2 allows, other ratios by chunks where they fit (up to about 1.5), else by
-// the smallest windows that do (64-byte windows reach ratios a little past 4, to about 4.2,
-// where they take four fifths of the gathers' time); the rest by gathers from the offsets
-// table.
+// gathers (half the time of the plain stride's 64-bit code); where AVX2 allows, other
+// ratios by chunks where they fit (up to about 1.5), else by the smallest windows that do
+// (64-byte windows reach ratios a little past 4, to about 4.2, where they take four fifths
+// of the gathers' time); the rest by gathers from the offsets table.
 void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, InstructionLevel level) {
   map.targetWidth = targetWidth;
   map.stride = width % targetWidth == 0 ? width / targetWidth : 0;
