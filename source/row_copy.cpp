@@ -135,12 +135,12 @@ bool FillWindows(int64_t width, int64_t chunks, ColumnMap &map) {
   return FillBlocks(width, windowBytes, map, starts, base);
 }
 
-// Chunk kernel: a block's two loads start at its first byte's source byte, or earlier
-// where the second would pass the line's end, so the low half sees the 32 bytes from there
-// and the high half those from 16 bytes on.
-bool FillChunks(int64_t width, ColumnMap &map) {
-  const int64_t lineBytes = width * kRgb8PixelBytes, seenBytes = 2 * kHalfBytes;
-  const int64_t loadsEnd = kHalfBytes + kBlockBytes; // past the first load's start
+// Chunk kernel of `loads` loads: a block's loads start at its first byte's source byte, or
+// earlier where the last would pass the line's end, so the low half sees the 16 * `loads`
+// bytes from there and the high half those from 16 bytes on.
+bool FillChunks(int64_t width, int64_t loads, ColumnMap &map) {
+  const int64_t lineBytes = width * kRgb8PixelBytes, seenBytes = loads * kHalfBytes;
+  const int64_t loadsEnd = (loads - 1) * kHalfBytes + kBlockBytes; // past the first load's start
   const auto starts = [&](int64_t k, int64_t at) {
     const int64_t wanted = SourceByte(map, at);
     const int64_t start = wanted < lineBytes - loadsEnd ? wanted : lineBytes - loadsEnd;
@@ -180,6 +180,7 @@ const char *KernelName(RowKernel kernel) {
   case RowKernel::StrideGather: return "StrideGather";
   case RowKernel::TableGather: return "TableGather";
   case RowKernel::Chunks2: return "Chunks2";
+  case RowKernel::Chunks4: return "Chunks4";
   case RowKernel::Windows32: return "Windows32";
   case RowKernel::Windows48: return "Windows48";
   case RowKernel::Windows64: return "Windows64";
@@ -210,9 +211,10 @@ InstructionLevel ProcessorLevel() {
 // Measured: stride 2 goes fastest by fixed windows where AVX2 allows and by whole blocks
 // elsewhere, 3 by quads where AVX2 allows and pairs elsewhere, 4 by pairs, 5 and up by
 // gathers (half the time of the plain stride's 64-bit code); where AVX2 allows, other
-// ratios by chunks where they fit (up to about 1.5), else by the smallest windows that do
-// (64-byte windows reach ratios a little past 4, to about 4.2, where they take four fifths
-// of the gathers' time); the rest by gathers from the offsets table.
+// ratios by two-load chunks where they fit (up to about 1.5), else by 32-byte windows (to
+// 2), four-load chunks (to about 2.4, a tenth faster than 48-byte windows) and the smallest
+// windows that fit (64-byte windows reach ratios a little past 4, to about 4.2, where they
+// take four fifths of the gathers' time); the rest by gathers from the offsets table.
 void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, InstructionLevel level) {
   map.targetWidth = targetWidth;
   map.stride = width % targetWidth == 0 ? width / targetWidth : 0;
@@ -234,10 +236,12 @@ void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, Instruct
 
   FillOffsets(width, targetWidth, map.offsets);
   if (!avx2) return;
-  if (FillChunks(width, map))
+  if (FillChunks(width, 2, map))
     map.kernel = RowKernel::Chunks2;
   else if (width < 2 * targetWidth && FillWindows(width, 2, map))
     map.kernel = RowKernel::Windows32;
+  else if (2 * width < 5 * targetWidth && FillChunks(width, 4, map))
+    map.kernel = RowKernel::Chunks4;
   else if (width < 3 * targetWidth && FillWindows(width, 3, map))
     map.kernel = RowKernel::Windows48;
   else if (width < 5 * targetWidth && FillWindows(width, 4, map))
@@ -261,6 +265,7 @@ void CopyRow(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   case RowKernel::StrideGather: x86::CopyStrideGather(line, columns, map.stride, out); return;
   case RowKernel::TableGather: x86::CopyTableGather(line, map, out); return;
   case RowKernel::Chunks2: x86::CopyChunks2(line, map, out); return;
+  case RowKernel::Chunks4: x86::CopyChunks4(line, map, out); return;
   case RowKernel::Windows32: x86::CopyWindows2(line, map, out); return;
   case RowKernel::Windows48: x86::CopyWindows3(line, map, out); return;
   case RowKernel::Windows64: x86::CopyWindows4(line, map, out); return;

@@ -28,6 +28,9 @@ enum class RowKernel : uint8_t {
   // Ratios up to about 1.5: 32 output bytes at a time from two 32-byte loads 16 bytes
   // apart, shuffled by a mask built for the block (AVX2).
   Chunks2,
+  // Ratios of about 2 to 2.4, where the 32-byte windows do not fit: the same from four
+  // loads 16 bytes apart (AVX2).
+  Chunks4,
   // Any ratio below 2, 3 or 4: each 16 output bytes from a window of 32, 48 or 64 source
   // bytes, 32 output bytes at a time, by shuffles with a mask built for them (AVX2).
   Windows32,
@@ -49,10 +52,10 @@ constexpr int64_t kMaxLineColumns = 0x10000 / kRgb8PixelBytes;
 // the row (it writes again, with the same bytes, what the one before it wrote). A window
 // kernel's block takes each of its 16-byte halves from a window that starts at a byte
 // offset of the line, and its mask says, for every output byte, which byte of its half's
-// window. A chunk kernel's block loads 32 bytes at `low` and at `low` + 16; the low half
-// of each load feeds the block's low half, the high half its high half, and the mask says
-// which byte of what its half sees, the first load's then the second's, each output byte
-// takes.
+// window. A chunk kernel's block loads 32 bytes at `low`, `low` + 16, and so on (two or
+// four loads); the low half of each load feeds the block's low half, the high half its high
+// half, and the mask says which byte of what its half sees, the first load's, then the
+// second's and on, each output byte takes.
 struct BlockWindows {
   uint16_t low, high;
 };

@@ -364,42 +364,59 @@ __attribute__((target("avx2"))) void CopyStride2ByWindows(const uint8_t *line, i
   }
 }
 
-// A chunk block: the mask byte m says where in what its half sees, 32 bytes, the output
-// byte lies. Both loads are shuffled by m (below 0x80, so only its low four bits count), and
-// bit 4 of m, moved up to bit 7, picks the second load's byte over the first's.
-__attribute__((target("avx2"), always_inline)) inline __m256i ChunkBlock(const uint8_t *from,
-                                                                        __m256i mask) {
-  const __m256i first = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), mask);
-  const __m256i second =
-      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 16)), mask);
-  return _mm256_blendv_epi8(first, second, _mm256_slli_epi16(mask, 3));
+// A chunk block of N loads 16 bytes apart: the mask byte m says where in what its half sees,
+// 16 N bytes, the output byte lies. Every load is shuffled by m (below 0x80, so only its low
+// four bits count), and bits 4 and 5 of m, moved up to bit 7, pick among the results.
+// Each lane sees its own half's bytes, so no lane swaps: four loads where 48-byte windows
+// take four loads and three lane swaps (measured a tenth faster at ratios of 2 to 2.4).
+__attribute__((target("avx2"), always_inline)) inline __m256i ShuffledLoad(const uint8_t *from,
+                                                                          __m256i mask) {
+  return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), mask);
 }
 
-// One block of the chunk kernel (N = 0) or of a window kernel of N chunks, by its windows
-// word (the low half's window in the low 16 bits, where a chunk block's loads start) and
-// its mask.
 template <int N>
+__attribute__((target("avx2"), always_inline)) inline __m256i ChunkBlock(const uint8_t *from,
+                                                                        __m256i mask) {
+  static_assert(N == 2 || N == 4, "chunk blocks of two or four loads");
+  const __m256i byBit4 = _mm256_slli_epi16(mask, 3);
+  const __m256i lowPair = _mm256_blendv_epi8(ShuffledLoad(from, mask), ShuffledLoad(from + 16, mask), byBit4);
+  if constexpr (N == 2) {
+    return lowPair;
+  } else {
+    const __m256i highPair =
+        _mm256_blendv_epi8(ShuffledLoad(from + 32, mask), ShuffledLoad(from + 48, mask), byBit4);
+    return _mm256_blendv_epi8(lowPair, highPair, _mm256_slli_epi16(mask, 2));
+  }
+}
+
+// What a block loads: chunks 16 bytes apart from one start, or a window for each half.
+enum class BlockLoads { Chunks, Windows };
+
+// One block of a chunk kernel of N loads or of a window kernel of N chunks a window, by its
+// windows word (the low half's window in the low 16 bits, where a chunk block's loads
+// start) and its mask.
+template <BlockLoads Loads, int N>
 __attribute__((target("avx2"), always_inline)) inline void
 CopyBlock(const uint8_t *line, uint32_t windows, __m256i mask, uint8_t *to) {
   __m256i block;
-  if constexpr (N == 0)
-    block = ChunkBlock(line + (windows & 0xFFFF), mask);
+  if constexpr (Loads == BlockLoads::Chunks)
+    block = ChunkBlock<N>(line + (windows & 0xFFFF), mask);
   else
     block = ShuffleWindows<N>(line + (windows & 0xFFFF), line + (windows >> 16), mask);
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), block);
 }
 
-template <int N>
+template <BlockLoads Loads, int N>
 __attribute__((target("avx2"), always_inline)) inline void
 CopyMappedBlock(const uint8_t *line, const ColumnMap &map, int64_t k, uint32_t windows, uint8_t *to) {
-  CopyBlock<N>(line, windows, _mm256_load_si256(reinterpret_cast<const __m256i *>(map.blockMasks[k])),
+  CopyBlock<Loads, N>(line, windows, _mm256_load_si256(reinterpret_cast<const __m256i *>(map.blockMasks[k])),
                to);
 }
 
 // The blocks of the chunk and window kernels: those of a periodic run with its three masks
 // held in registers and their windows stepped (measured a quarter faster than loading each
 // block's own), the others each with its mask and windows from the map.
-template <int N>
+template <BlockLoads Loads, int N>
 __attribute__((target("avx2"))) void CopyBlocks(const uint8_t *line, const ColumnMap &map,
                                                 uint8_t *out) {
   static_assert(sizeof(BlockWindows) == sizeof(uint32_t), "a block's windows fill one word");
@@ -415,12 +432,12 @@ __attribute__((target("avx2"))) void CopyBlocks(const uint8_t *line, const Colum
     // Two blocks a turn, their windows in one 64-bit load: measured a fifth faster than one.
     for (; k + 2 <= alone; k += 2) {
       const uint64_t windows = windowsOf(k, 2);
-      CopyMappedBlock<N>(line, map, k, static_cast<uint32_t>(windows), out + k * kBlockBytes);
-      CopyMappedBlock<N>(line, map, k + 1, static_cast<uint32_t>(windows >> 32),
+      CopyMappedBlock<Loads, N>(line, map, k, static_cast<uint32_t>(windows), out + k * kBlockBytes);
+      CopyMappedBlock<Loads, N>(line, map, k + 1, static_cast<uint32_t>(windows >> 32),
                          out + (k + 1) * kBlockBytes);
     }
     if (k < alone) {
-      CopyMappedBlock<N>(line, map, k, static_cast<uint32_t>(windowsOf(k, 1)), out + k * kBlockBytes);
+      CopyMappedBlock<Loads, N>(line, map, k, static_cast<uint32_t>(windowsOf(k, 1)), out + k * kBlockBytes);
       ++k;
     }
     if (r == map.runCount) break;
@@ -433,16 +450,16 @@ __attribute__((target("avx2"))) void CopyBlocks(const uint8_t *line, const Colum
     uint32_t windows2 = static_cast<uint32_t>(windowsOf(k + 2, 1));
     uint8_t *to = out + k * kBlockBytes;
     for (int64_t p = 0; p < run.periods; ++p, to += kRunBlocks * kBlockBytes) {
-      CopyBlock<N>(line, windows0, mask0, to);
-      CopyBlock<N>(line, windows1, mask1, to + kBlockBytes);
-      CopyBlock<N>(line, windows2, mask2, to + 2 * kBlockBytes);
+      CopyBlock<Loads, N>(line, windows0, mask0, to);
+      CopyBlock<Loads, N>(line, windows1, mask1, to + kBlockBytes);
+      CopyBlock<Loads, N>(line, windows2, mask2, to + 2 * kBlockBytes);
       windows0 += run.step;
       windows1 += run.step;
       windows2 += run.step;
     }
     k += run.periods * kRunBlocks;
   }
-  CopyMappedBlock<N>(line, map, last, static_cast<uint32_t>(windowsOf(last, 1)),
+  CopyMappedBlock<Loads, N>(line, map, last, static_cast<uint32_t>(windowsOf(last, 1)),
                      out + map.targetWidth * kRgb8PixelBytes - kBlockBytes);
 }
 
@@ -526,16 +543,19 @@ void CopyTableGather(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   CopyTableGatherFours(line, map, out);
 }
 void CopyChunks2(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
-  CopyBlocks<0>(line, map, out);
+  CopyBlocks<BlockLoads::Chunks, 2>(line, map, out);
+}
+void CopyChunks4(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
+  CopyBlocks<BlockLoads::Chunks, 4>(line, map, out);
 }
 void CopyWindows2(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
-  CopyBlocks<2>(line, map, out);
+  CopyBlocks<BlockLoads::Windows, 2>(line, map, out);
 }
 void CopyWindows3(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
-  CopyBlocks<3>(line, map, out);
+  CopyBlocks<BlockLoads::Windows, 3>(line, map, out);
 }
 void CopyWindows4(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
-  CopyBlocks<4>(line, map, out);
+  CopyBlocks<BlockLoads::Windows, 4>(line, map, out);
 }
 
 } // namespace mirelda::x86

@@ -57,6 +57,7 @@ void FillBlockMask(const uint16_t *pixelOffsets, int64_t channel, int32_t lowBas
 void CopyTableGather(const uint8_t *line, const ColumnMap &map, uint8_t *out);
 // The chunk kernel; the window kernels, by their windows' size in 16-byte chunks.
 void CopyChunks2(const uint8_t *line, const ColumnMap &map, uint8_t *out);
+void CopyChunks4(const uint8_t *line, const ColumnMap &map, uint8_t *out);
 void CopyWindows2(const uint8_t *line, const ColumnMap &map, uint8_t *out);
 void CopyWindows3(const uint8_t *line, const ColumnMap &map, uint8_t *out);
 void CopyWindows4(const uint8_t *line, const ColumnMap &map, uint8_t *out);

@@ -98,7 +98,8 @@ TEST(RowCopy, PicksTheKernelForTheRatio) {
       {1920, 1280, InstructionLevel::Sse41, RowKernel::TableGather},
       {1920, 1280, InstructionLevel::Avx2, RowKernel::Chunks2},
       {977, 512, InstructionLevel::Avx2, RowKernel::Windows32},
-      {2211, 1024, InstructionLevel::Avx2, RowKernel::Windows48},
+      {2211, 1024, InstructionLevel::Avx2, RowKernel::Chunks4},
+      {2700, 1000, InstructionLevel::Avx2, RowKernel::Windows48},
       {2559, 640, InstructionLevel::Avx2, RowKernel::Windows64},
       {50, 10, InstructionLevel::Sse41, RowKernel::StrideGather},
       {31, 10, InstructionLevel::Avx2, RowKernel::TableGather}, // shorter than a block
