@@ -515,8 +515,9 @@ void CopyStride3Quads(const uint8_t *line, int64_t columns, uint8_t *out) {
 void CopyStride4Pairs(const uint8_t *line, int64_t columns, uint8_t *out) {
   CopyStridePairs<4>(line, columns, out);
 }
-// Offsets within a block lie less than 256 bytes apart (the kernels' windows are at most 64
-// bytes), so they fit bytes once the first is subtracted; the sums wrap as the mask bytes do.
+// Offsets within a block lie less than 256 bytes apart (a block sees at most 80 bytes: the
+// four-load chunks' high half), so they fit bytes once the first is subtracted; the sums
+// wrap as the mask bytes do.
 __attribute__((target("avx2"))) void FillBlockMask(const uint16_t *pixelOffsets, int64_t channel,
                                                    int32_t lowBase, int32_t highBase, uint8_t *mask) {
   const int32_t first = pixelOffsets[0];
