@@ -364,16 +364,16 @@ __attribute__((target("avx2"))) void CopyStride2ByWindows(const uint8_t *line, i
   }
 }
 
-// A chunk block of N loads 16 bytes apart: the mask byte m says where in what its half sees,
-// 16 N bytes, the output byte lies. Every load is shuffled by m (below 0x80, so only its low
-// four bits count), and bits 4 and 5 of m, moved up to bit 7, pick among the results.
-// Each lane sees its own half's bytes, so no lane swaps: four loads where 48-byte windows
-// take four loads and three lane swaps (measured a tenth faster at ratios of 2 to 2.4).
 __attribute__((target("avx2"), always_inline)) inline __m256i ShuffledLoad(const uint8_t *from,
                                                                           __m256i mask) {
   return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), mask);
 }
 
+// A chunk block of N loads 16 bytes apart: the mask byte m says where in what its half sees,
+// 16 N bytes, the output byte lies. Every load is shuffled by m (below 0x80, so only its low
+// four bits count), and bits 4 and 5 of m, moved up to bit 7, pick among the results.
+// Each lane sees its own half's bytes, so no lane swaps: four loads where 48-byte windows
+// take four loads and three lane swaps (measured a tenth faster at ratios of 2 to 2.4).
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline __m256i ChunkBlock(const uint8_t *from,
                                                                         __m256i mask) {
@@ -409,8 +409,8 @@ CopyBlock(const uint8_t *line, uint32_t windows, __m256i mask, uint8_t *to) {
 template <BlockLoads Loads, int N>
 __attribute__((target("avx2"), always_inline)) inline void
 CopyMappedBlock(const uint8_t *line, const ColumnMap &map, int64_t k, uint32_t windows, uint8_t *to) {
-  CopyBlock<Loads, N>(line, windows, _mm256_load_si256(reinterpret_cast<const __m256i *>(map.blockMasks[k])),
-               to);
+  CopyBlock<Loads, N>(line, windows,
+                      _mm256_load_si256(reinterpret_cast<const __m256i *>(map.blockMasks[k])), to);
 }
 
 // The blocks of the chunk and window kernels: those of a periodic run with its three masks
