@@ -278,27 +278,39 @@ WindowChunk(const uint8_t *low, const uint8_t *high, __m256i &next) {
   }
 }
 
-// A mask byte m is the output byte's place in its window: chunk m / 16, byte m % 16 of it.
-// Every chunk is shuffled by m (below 0x80, so only its low four bits count), and bits 4
-// and 5 of m, moved up to bit 7, pick among the results.
+// A block from N chunks, each lane holding its own half's: a mask byte m is the output
+// byte's place in what its half sees, chunk m / 16, byte m % 16 of it. Every chunk is
+// shuffled by m (below 0x80, so only its low four bits count), and bits 4 and 5 of m,
+// moved up to bit 7, pick among the results.
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline __m256i PickChunks(const __m256i (&chunks)[N],
+                                                                        __m256i mask) {
+  static_assert(N >= 2 && N <= 4, "two to four chunks");
+  const __m256i byBit4 = _mm256_slli_epi16(mask, 3);
+  const __m256i lowPair = _mm256_blendv_epi8(_mm256_shuffle_epi8(chunks[0], mask),
+                                             _mm256_shuffle_epi8(chunks[1], mask), byBit4);
+  if constexpr (N == 2) {
+    return lowPair;
+  } else {
+    const __m256i third = _mm256_shuffle_epi8(chunks[2], mask);
+    const __m256i byBit5 = _mm256_slli_epi16(mask, 2);
+    if constexpr (N == 3)
+      return _mm256_blendv_epi8(lowPair, third, byBit5);
+    else
+      return _mm256_blendv_epi8(
+          lowPair, _mm256_blendv_epi8(third, _mm256_shuffle_epi8(chunks[3], mask), byBit4), byBit5);
+  }
+}
+
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline __m256i
 ShuffleWindows(const uint8_t *low, const uint8_t *high, __m256i mask) {
-  static_assert(N >= 2 && N <= 4, "windows of two to four chunks");
-  __m256i next;
-  const __m256i first = _mm256_shuffle_epi8(WindowChunk<N, 0>(low, high, next), mask);
-  const __m256i second = _mm256_shuffle_epi8(WindowChunk<N, 1>(low, high, next), mask);
-  const __m256i byBit4 = _mm256_slli_epi16(mask, 3);
-  const __m256i lowPair = _mm256_blendv_epi8(first, second, byBit4);
-  if constexpr (N == 2) return lowPair;
-  const __m256i third = _mm256_shuffle_epi8(WindowChunk<N, 2>(low, high, next), mask);
-  const __m256i byBit5 = _mm256_slli_epi16(mask, 2);
-  if constexpr (N == 3) {
-    return _mm256_blendv_epi8(lowPair, third, byBit5);
-  } else {
-    const __m256i fourth = _mm256_shuffle_epi8(WindowChunk<N, 3>(low, high, next), mask);
-    return _mm256_blendv_epi8(lowPair, _mm256_blendv_epi8(third, fourth, byBit4), byBit5);
-  }
+  __m256i next, chunks[N];
+  chunks[0] = WindowChunk<N, 0>(low, high, next);
+  chunks[1] = WindowChunk<N, 1>(low, high, next);
+  if constexpr (N > 2) chunks[2] = WindowChunk<N, 2>(low, high, next);
+  if constexpr (N > 3) chunks[3] = WindowChunk<N, 3>(low, high, next);
+  return PickChunks(chunks, mask);
 }
 
 // Stride 2 by 32-byte windows: a half block's 16 output bytes take source bytes at most
@@ -308,8 +320,8 @@ ShuffleWindows(const uint8_t *low, const uint8_t *high, __m256i mask) {
 // of the 32-byte loads that cover each output vector, which need nine shuffles and nine
 // loads a period against six.
 struct Stride2WindowPlan {
-  static constexpr int kPeriodPixels = 32, kPeriodSourceBytes = 2 * kPeriodPixels * 3;
-  static constexpr int Source(int b) { return 6 * (b / 3) + b % 3; }
+  static constexpr int kPeriodPixels = 32, kPeriodSourceBytes = 2 * kPeriodPixels * kRgb8PixelBytes;
+  static constexpr int Source(int b) { return ShufflePlan<2>::Source(b); }
   uint8_t masks[kRunBlocks][kBlockBytes] = {};
   uint8_t starts[kRunBlocks][2] = {};
   constexpr Stride2WindowPlan() {
@@ -351,7 +363,7 @@ CopyStride2Period(const uint8_t *from, const __m256i (&masks)[kRunBlocks], uint8
 __attribute__((target("avx2"))) void CopyStride2ByWindows(const uint8_t *line, int64_t columns,
                                                         uint8_t *out) {
   constexpr int64_t kPeriod = Stride2WindowPlan::kPeriodPixels;
-  constexpr int64_t kSourceStep = 2 * kRgb8PixelBytes * kPeriod, kOutStep = kRgb8PixelBytes * kPeriod;
+  constexpr int64_t kSourceStep = Stride2WindowPlan::kPeriodSourceBytes, kOutStep = kRgb8PixelBytes * kPeriod;
   if (columns < kPeriod) return CopyStrideShuffle<2>(line, columns, out);
   __m256i masks[kRunBlocks];
   for (int k = 0; k < kRunBlocks; ++k)
@@ -364,29 +376,15 @@ __attribute__((target("avx2"))) void CopyStride2ByWindows(const uint8_t *line, i
   }
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m256i ShuffledLoad(const uint8_t *from,
-                                                                          __m256i mask) {
-  return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), mask);
-}
-
-// A chunk block of N loads 16 bytes apart: the mask byte m says where in what its half sees,
-// 16 N bytes, the output byte lies. Every load is shuffled by m (below 0x80, so only its low
-// four bits count), and bits 4 and 5 of m, moved up to bit 7, pick among the results.
-// Each lane sees its own half's bytes, so no lane swaps: four loads where 48-byte windows
-// take four loads and three lane swaps (measured a tenth faster at ratios of 2 to 2.4).
+// A chunk block of N loads 16 bytes apart, each load's low lane seeing the low half's bytes
+// and its high lane the high half's, so no lane swaps: four loads where 48-byte windows take
+// four loads and three lane swaps (measured a tenth faster at ratios of 2 to 2.4).
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline __m256i ChunkBlock(const uint8_t *from,
                                                                         __m256i mask) {
-  static_assert(N == 2 || N == 4, "chunk blocks of two or four loads");
-  const __m256i byBit4 = _mm256_slli_epi16(mask, 3);
-  const __m256i lowPair = _mm256_blendv_epi8(ShuffledLoad(from, mask), ShuffledLoad(from + 16, mask), byBit4);
-  if constexpr (N == 2) {
-    return lowPair;
-  } else {
-    const __m256i highPair =
-        _mm256_blendv_epi8(ShuffledLoad(from + 32, mask), ShuffledLoad(from + 48, mask), byBit4);
-    return _mm256_blendv_epi8(lowPair, highPair, _mm256_slli_epi16(mask, 2));
-  }
+  __m256i chunks[N];
+  for (int t = 0; t < N; ++t) chunks[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 16 * t));
+  return PickChunks(chunks, mask);
 }
 
 // What a block loads: chunks 16 bytes apart from one start, or a window for each half.
