@@ -3,6 +3,7 @@
 // write one byte too far faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -34,14 +35,21 @@ void ExpectRowLikeStraightforward(int64_t width, int64_t targetWidth, Instructio
                                   std::mt19937 &random) {
   host::GuardedBuffer line(static_cast<size_t>(3 * width), 0);
   for (size_t i = 0; i < line.Size(); ++i) line.Data()[i] = static_cast<uint8_t>(random());
-  host::GuardedBuffer out(static_cast<size_t>(3 * targetWidth), 0xEE);
+  // Bytes ahead of the row too, which must stay as they are: a kernel's last group steps
+  // back from the row's end.
+  constexpr size_t kAhead = 32;
+  host::GuardedBuffer out(kAhead + static_cast<size_t>(3 * targetWidth), 0xEE);
+  uint8_t *row = out.Data() + kAhead;
   ColumnMap map;
   BuildColumnMap(width, targetWidth, map, level);
-  CopyRow(line.Data(), map, out.Data());
+  CopyRow(line.Data(), map, row);
   const std::vector<uint8_t> expected = StraightforwardRow(line.Data(), width, targetWidth);
-  ASSERT_EQ(std::memcmp(out.Data(), expected.data(), expected.size()), 0)
+  ASSERT_EQ(std::memcmp(row, expected.data(), expected.size()), 0)
       << width << " -> " << targetWidth << " at level " << static_cast<int>(level)
       << ", kernel " << KernelName(map.kernel);
+  ASSERT_TRUE(std::all_of(out.Data(), row, [](uint8_t byte) { return byte == 0xEE; }))
+      << width << " -> " << targetWidth << " at level " << static_cast<int>(level)
+      << ", kernel " << KernelName(map.kernel) << " wrote ahead of the row";
 }
 
 TEST(RowCopy, EdgeWidthsMatchTheStraightforwardCopy) {
