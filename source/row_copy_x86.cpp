@@ -77,11 +77,24 @@ __attribute__((target("ssse3"))) void CopyStrideShuffle(const uint8_t *line, int
     CopyShuffleBlock<K>(line + (columns - 16) * 3 * K, out + (columns - 16) * 3, masks);
 }
 
-// Four output pixels made in the low 12 bytes of a vector, stored as all 16: the next
-// group overwrites the last 4.
+// The group kernels, the gathers among them, make four output pixels (12 bytes) at a time
+// in the low bytes of a vector. Inside the row a group is stored as 16 bytes, whose last 4
+// the next group overwrites; so a 16-byte store may start at output pixel q only while
+// q <= columns - 6. The last pixels take exact 12-byte groups, the last ending with the
+// row (writing again, with the same bytes, pixels already written): rows of 4 pixels or
+// more need no pixel-by-pixel copy.
 inline void StoreSixteen(uint8_t *to, __m128i four) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(to), four);
 }
+
+__attribute__((target("ssse3"), always_inline)) inline void StoreTwelve(uint8_t *out,
+                                                                      __m128i four) {
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out), four);
+  const uint32_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(four, 8)));
+  std::memcpy(out + 8, &high, sizeof(high));
+}
+
+inline int64_t StoredGroups(int64_t columns) { return columns >= 6 ? (columns - 6) / 4 + 1 : 0; }
 
 // The first bytes of four output pixels' source pixels.
 struct FourPixels {
@@ -98,28 +111,31 @@ __attribute__((target("ssse3,sse4.1"), always_inline)) inline __m128i GatherFour
   return _mm_shuffle_epi8(words, squeeze);
 }
 
-// The gather kernels' row: groups of four pixels, `four(j)` giving pixels j to j + 3 and
-// `pixel(j)` pixel j, each group stored as 16 bytes whose last 4 the next group overwrites.
-// At least two pixels must follow a group in the row, which also keeps every word read off
-// the line's last pixel; the last pixels go one by one.
+// The gather kernels' row, `four(j)` giving pixels j to j + 3 and `pixel(j)` pixel j. A
+// scaled row's last column never takes the line's last pixel (it takes w - ceil(w / tw)
+// at most), so no word is read past the line, the last group's included.
 template <typename Four, typename Pixel>
 __attribute__((target("ssse3,sse4.1"), always_inline)) inline void
 CopyGatheredRow(int64_t columns, uint8_t *out, Four four, Pixel pixel) {
-  const int64_t grouped = columns >= 2 ? (columns - 2) / 4 * 4 : 0;
+  if (columns < 4) {
+    for (int64_t j = 0; j < columns; ++j, out += kRgb8PixelBytes) CopyPixel(pixel(j), out);
+    return;
+  }
+  const int64_t grouped = StoredGroups(columns) * 4;
   int64_t j = 0;
   // Two groups at a time, measured faster than one.
-  for (; j + 8 <= grouped; j += 8, out += 8 * kRgb8PixelBytes) {
+  for (; j + 8 <= grouped; j += 8) {
     const __m128i first = GatherFour(four(j));
     const __m128i second = GatherFour(four(j + 4));
-    StoreSixteen(out, first);
-    StoreSixteen(out + 12, second);
+    StoreSixteen(out + kRgb8PixelBytes * j, first);
+    StoreSixteen(out + kRgb8PixelBytes * (j + 4), second);
   }
   if (j < grouped) {
-    StoreSixteen(out, GatherFour(four(j)));
+    StoreSixteen(out + kRgb8PixelBytes * j, GatherFour(four(j)));
     j += 4;
-    out += 4 * kRgb8PixelBytes;
   }
-  for (; j < columns; ++j, out += kRgb8PixelBytes) CopyPixel(pixel(j), out);
+  if (columns - j > 4) StoreTwelve(out + kRgb8PixelBytes * j, GatherFour(four(j)));
+  StoreTwelve(out + kRgb8PixelBytes * (columns - 4), GatherFour(four(columns - 4)));
 }
 
 // The four offsets of a group come in one 64-bit load, the first in the low bits, taken
@@ -147,21 +163,6 @@ __attribute__((target("ssse3,sse4.1"))) void CopyStrideGatherFours(const uint8_t
   };
   CopyGatheredRow(columns, out, four, [line, step](int64_t j) { return line + j * step; });
 }
-
-// The group kernels below make four output pixels (12 bytes) at a time in the low bytes
-// of a vector, the rest zero. Inside the row a group is stored as 16 bytes, whose last 4
-// the next group overwrites; so a 16-byte store may start at output pixel q only while
-// q <= columns - 6. The last pixels take exact 12-byte groups, the last ending with the
-// row (writing again, with the same bytes, pixels already written): rows of 4 pixels or
-// more need no pixel-by-pixel copy.
-__attribute__((target("ssse3"), always_inline)) inline void StoreTwelve(uint8_t *out,
-                                                                      __m128i four) {
-  _mm_storel_epi64(reinterpret_cast<__m128i *>(out), four);
-  const uint32_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(four, 8)));
-  std::memcpy(out + 8, &high, sizeof(high));
-}
-
-inline int64_t StoredGroups(int64_t columns) { return columns >= 6 ? (columns - 6) / 4 + 1 : 0; }
 
 // For strides of 3 and 4, two output pixels lie within one 16-byte load (bytes 0 to 2
 // and 3K to 3K + 2), so four pixels take two loads and two shuffles.
