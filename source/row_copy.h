@@ -55,11 +55,14 @@ constexpr int64_t kMaxLineColumns = 0x10000 / kRgb8PixelBytes;
 // window. A chunk kernel's block loads 32 bytes at `low`, `low` + 16, and so on (two or
 // four loads); the low half of each load feeds the block's low half, the high half its high
 // half, and the mask says which byte of what its half sees, the first load's, then the
-// second's and on, each output byte takes.
+// second's and on, each output byte takes. The 64-byte windows' masks have bit 4 (odd or even
+// chunk) flipped in the high half, as their kernel takes that half's chunks the other way
+// round.
 struct BlockWindows {
   uint16_t low, high;
 };
 constexpr int64_t kBlockBytes = 32;
+constexpr uint8_t kWideWindowHighFlip = 0x10;
 constexpr int64_t kMaxBlocks = (kMaxOutputColumns * kRgb8PixelBytes + kBlockBytes - 1) / kBlockBytes;
 
 // Where the pattern of a ratio repeats every three blocks (32 output pixels, taking a whole

@@ -319,9 +319,12 @@ ShuffleWindows(const uint8_t *low, const uint8_t *high, __m256i mask) {
 // The 64-byte windows' block without a lane swap per chunk: each window's two 32-byte loads
 // hold its chunks 0 and 2 in their low lanes and 1 and 3 in their high ones, so shuffling
 // both by the half's mask in both lanes and picking by bit 5 leaves, in each lane, that
-// half's bytes from its even or its odd chunks. Two lane swaps then gather the even picks of
-// both halves into one register and the odd ones into another, and bit 4 picks between
-// them: two lane swaps a block instead of four (measured 8 to 11 % faster).
+// half's bytes from its even or its odd chunks (measured 8 to 11 % faster than four lane
+// swaps a block). Then one lane swap puts the low half's odd picks beside the high half's
+// even ones, a dword blend keeps the low half's even picks beside the high half's odd ones,
+// and bit 4 picks between the two: the high half's bit 4 comes flipped in the map
+// (kWideWindowHighFlip), since its even picks sit where the low half's odd ones do. One lane
+// swap less than two (measured 2 to 4 % faster).
 struct WideWindowMask {
   __m256i mask, lowHalfTwice, highHalfTwice;
 };
@@ -346,8 +349,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i
 ShuffleWideWindows(const uint8_t *low, const uint8_t *high, const WideWindowMask &mask) {
   const __m256i lowPicks = PickWindowHalf(low, mask.lowHalfTwice);
   const __m256i highPicks = PickWindowHalf(high, mask.highHalfTwice);
-  return _mm256_blendv_epi8(_mm256_permute2x128_si256(lowPicks, highPicks, 0x20),
-                            _mm256_permute2x128_si256(lowPicks, highPicks, 0x31),
+  return _mm256_blendv_epi8(_mm256_blend_epi32(lowPicks, highPicks, 0xF0),
+                            _mm256_permute2x128_si256(lowPicks, highPicks, 0x21),
                             _mm256_slli_epi16(mask.mask, 3));
 }
 
@@ -573,7 +576,8 @@ void CopyStride4Pairs(const uint8_t *line, int64_t columns, uint8_t *out) {
 // four-load chunks' high half), so they fit bytes once the first is subtracted; the sums
 // wrap as the mask bytes do.
 __attribute__((target("avx2"))) void FillBlockMask(const uint16_t *pixelOffsets, int64_t channel,
-                                                   int32_t lowBase, int32_t highBase, uint8_t *mask) {
+                                                   int32_t lowBase, int32_t highBase, uint8_t highFlip,
+                                                   uint8_t *mask) {
   const int32_t first = pixelOffsets[0];
   const __m128i firsts = _mm_set1_epi16(static_cast<int16_t>(first));
   const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixelOffsets));
@@ -587,8 +591,10 @@ __attribute__((target("avx2"))) void FillBlockMask(const uint16_t *pixelOffsets,
   const __m256i pixels = _mm256_shuffle_epi8(
       packed, _mm256_load_si256(reinterpret_cast<const __m256i *>(kMaskPlan.index[channel])));
   const __m256i channels = _mm256_load_si256(reinterpret_cast<const __m256i *>(kMaskPlan.channel[channel]));
+  const __m256i flips = _mm256_inserti128_si256(_mm256_setzero_si256(),
+                                                _mm_set1_epi8(static_cast<char>(highFlip)), 1);
   _mm256_store_si256(reinterpret_cast<__m256i *>(mask),
-                     _mm256_add_epi8(_mm256_add_epi8(pixels, channels), bases));
+                     _mm256_xor_si256(_mm256_add_epi8(_mm256_add_epi8(pixels, channels), bases), flips));
 }
 
 void CopyStrideGather(const uint8_t *line, int64_t columns, int64_t stride, uint8_t *out) {
