@@ -319,7 +319,7 @@ ShuffleWindows(const uint8_t *low, const uint8_t *high, __m256i mask) {
 // The 64-byte windows' block without a lane swap per chunk: each window's two 32-byte loads
 // hold its chunks 0 and 2 in their low lanes and 1 and 3 in their high ones, so shuffling
 // both by the half's mask in both lanes and picking by bit 5 leaves, in each lane, that
-// half's bytes from its even or its odd chunks (measured 8 to 11 % faster than four lane
+// half's bytes from its even or its odd chunks (measured 6 to 21 % faster than four lane
 // swaps a block). Then one lane swap puts the low half's odd picks beside the high half's
 // even ones, a dword blend keeps the low half's even picks beside the high half's odd ones,
 // and bit 4 picks between the two: the high half's bit 4 comes flipped in the map
