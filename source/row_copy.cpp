@@ -2,6 +2,7 @@
 // kernels that need more than baseline x86-64 live in row_copy_x86.cpp.
 #include "row_copy.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "row_copy_x86.h"
@@ -137,15 +138,43 @@ bool FillWindows(int64_t width, int64_t chunks, ColumnMap &map) {
   return FillBlocks(width, windowBytes, map, starts, base, chunks == 4 ? kWideWindowHighFlip : 0);
 }
 
-// Chunk kernel of `loads` loads: a block's loads start at its first byte's source byte, or
-// earlier where the last would pass the line's end, so the low half sees the 16 * `loads`
-// bytes from there and the high half those from 16 bytes on.
-bool FillChunks(int64_t width, int64_t loads, ColumnMap &map) {
+// The highest start from `lowest` to `highest` whose loads cross the fewest cache lines: a
+// load that crosses one costs about another load (measured: the two-load chunks' rows 5 to
+// 9 % faster, the four-load ones' 3 to 5 %, their captures about 5 %). A chunk block's 32-byte loads lie 16 bytes apart,
+// so as its start moves down a load stops crossing only at a 16-byte mark: four loads cross
+// once from any mark and twice between marks; two loads cross none from the marks 0 and 16
+// bytes into a line, one from 17 to 32 and from 48 on, and two from 33 to 47. Worked out
+// here rather than searched for, since the map is built for every capture.
+static_assert(kCacheLineBytes == 4 * kHalfBytes, "the crossings below count a line as four chunks");
+int64_t FewestCrossingsStart(int64_t lowest, int64_t highest, int64_t loads, int64_t lineCacheOffset) {
+  const int64_t place = (lineCacheOffset + highest) % kCacheLineBytes;
+  if (loads == 4) {
+    const int64_t mark = highest - place % kHalfBytes;
+    return mark >= lowest ? mark : highest;
+  }
+  const int64_t none = place <= kHalfBytes ? highest : highest - (place - kHalfBytes);
+  if (none >= lowest) return none;
+  const int64_t once =
+      place > 2 * kHalfBytes && place < 3 * kHalfBytes ? highest - (place - 2 * kHalfBytes) : highest;
+  return once >= lowest ? once : highest;
+}
+
+// Chunk kernel of `loads` loads: a block's loads start at or before its first byte's source
+// byte, no further back than its halves allow, and where the last would pass the line's end
+// earlier still, so the low half sees the 16 * `loads` bytes from there and the high half
+// those from 16 bytes on. Where the ratio's blocks repeat every three, each start is the
+// first byte's source byte, so that the starts step evenly and the runs hold their masks.
+bool FillChunks(int64_t width, int64_t loads, ColumnMap &map, int64_t lineCacheOffset) {
   const int64_t lineBytes = width * kRgb8PixelBytes, seenBytes = loads * kHalfBytes;
   const int64_t loadsEnd = (loads - 1) * kHalfBytes + kBlockBytes; // past the first load's start
+  constexpr int64_t kRunPixels = kRunBlocks * kBlockBytes / kRgb8PixelBytes;
+  const bool repeats = kRunPixels * width % map.targetWidth == 0;
   const auto starts = [&](int64_t k, int64_t at) {
     const int64_t wanted = SourceByte(map, at);
-    const int64_t start = wanted < lineBytes - loadsEnd ? wanted : lineBytes - loadsEnd;
+    const int64_t highest = wanted < lineBytes - loadsEnd ? wanted : lineBytes - loadsEnd;
+    const int64_t lowest = std::max({int64_t{0}, SourceByte(map, at + kHalfBytes - 1) - seenBytes + 1,
+                                     SourceByte(map, at + kBlockBytes - 1) - kHalfBytes - seenBytes + 1});
+    const int64_t start = repeats ? highest : FewestCrossingsStart(lowest, highest, loads, lineCacheOffset);
     map.windows[k] = {static_cast<uint16_t>(start), 0};
     // Source bytes increase: each half's first and last tell whether it fits.
     return SourceByte(map, at + kHalfBytes - 1) - start < seenBytes &&
@@ -217,7 +246,8 @@ InstructionLevel ProcessorLevel() {
 // 2), four-load chunks (to about 2.4, a tenth faster than 48-byte windows) and the smallest
 // windows that fit (64-byte windows reach ratios a little past 4, to about 4.2, where they
 // take four fifths of the gathers' time); the rest by gathers from the offsets table.
-void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, InstructionLevel level) {
+void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, InstructionLevel level,
+                    int64_t lineCacheOffset) {
   map.targetWidth = targetWidth;
   map.stride = width % targetWidth == 0 ? width / targetWidth : 0;
   const bool sse41 = MIRELDA_X86_64 && level >= InstructionLevel::Sse41;
@@ -238,11 +268,11 @@ void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, Instruct
 
   FillOffsets(width, targetWidth, map.offsets);
   if (!avx2) return;
-  if (FillChunks(width, 2, map))
+  if (FillChunks(width, 2, map, lineCacheOffset))
     map.kernel = RowKernel::Chunks2;
   else if (width < 2 * targetWidth && FillWindows(width, 2, map))
     map.kernel = RowKernel::Windows32;
-  else if (2 * width < 5 * targetWidth && FillChunks(width, 4, map))
+  else if (2 * width < 5 * targetWidth && FillChunks(width, 4, map, lineCacheOffset))
     map.kernel = RowKernel::Chunks4;
   else if (width < 3 * targetWidth && FillWindows(width, 3, map))
     map.kernel = RowKernel::Windows48;

@@ -62,6 +62,7 @@ struct BlockWindows {
   uint16_t low, high;
 };
 constexpr int64_t kBlockBytes = 32;
+constexpr int64_t kCacheLineBytes = 64;
 constexpr uint8_t kWideWindowHighFlip = 0x10;
 constexpr int64_t kMaxBlocks = (kMaxOutputColumns * kRgb8PixelBytes + kBlockBytes - 1) / kBlockBytes;
 
@@ -104,9 +105,11 @@ InstructionLevel ProcessorLevel();
 
 // 1 <= targetWidth <= min(width, kMaxOutputColumns), width <= kMaxLineColumns. A lower
 // `level` than the processor's picks the kernels a lesser processor would run; tests use
-// it to check each of them.
+// it to check each of them. `lineCacheOffset`, where the line will start within a cache line
+// (its address modulo kCacheLineBytes), only lets the chunk kernels' loads cross fewer cache
+// lines: the map gives the same bytes for a line anywhere.
 void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map,
-                    InstructionLevel level = ProcessorLevel());
+                    InstructionLevel level = ProcessorLevel(), int64_t lineCacheOffset = 0);
 
 // Writes exactly 3 * targetWidth bytes at `out`, reading only the first 3 * width bytes of
 // `line`: nothing outside either range is touched, so a row never spills into the next.

@@ -33,7 +33,8 @@ CaptureResult FillRows(const ImageRef &image, uint8_t *buffer, int64_t width, in
   const PixelDestination destination{line.Data(), GetBitsPerPixel(format)};
 
   ColumnMap columns;
-  BuildColumnMap(width, target.width, columns);
+  BuildColumnMap(width, target.width, columns, ProcessorLevel(),
+                 static_cast<int64_t>(reinterpret_cast<uintptr_t>(line.Data()) % kCacheLineBytes));
 
   const size_t rowBytes = static_cast<size_t>(target.width * kRgb8PixelBytes);
   int64_t rowPosition = 0; // i * height, stepped instead of multiplied

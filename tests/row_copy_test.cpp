@@ -41,7 +41,8 @@ void ExpectRowLikeStraightforward(int64_t width, int64_t targetWidth, Instructio
   host::GuardedBuffer out(kAhead + static_cast<size_t>(3 * targetWidth), 0xEE);
   uint8_t *row = out.Data() + kAhead;
   ColumnMap map;
-  BuildColumnMap(width, targetWidth, map, level);
+  // The map is built for a line anywhere in a cache line; the bytes must not depend on it.
+  BuildColumnMap(width, targetWidth, map, level, static_cast<int64_t>(random() % kCacheLineBytes));
   CopyRow(line.Data(), map, row);
   const std::vector<uint8_t> expected = StraightforwardRow(line.Data(), width, targetWidth);
   ASSERT_EQ(std::memcmp(row, expected.data(), expected.size()), 0)
