@@ -140,11 +140,12 @@ bool FillWindows(int64_t width, int64_t chunks, ColumnMap &map) {
 
 // The highest start from `lowest` to `highest` whose loads cross the fewest cache lines: a
 // load that crosses one costs about another load (measured: the two-load chunks' rows 5 to
-// 9 % faster, the four-load ones' 3 to 5 %, their captures about 5 %). A chunk block's 32-byte loads lie 16 bytes apart,
-// so as its start moves down a load stops crossing only at a 16-byte mark: four loads cross
-// once from any mark and twice between marks; two loads cross none from the marks 0 and 16
-// bytes into a line, one from 17 to 32 and from 48 on, and two from 33 to 47. Worked out
-// here rather than searched for, since the map is built for every capture.
+// 9 % faster, the four-load ones' 3 to 5 %, their captures about 5 %). A chunk block's
+// 32-byte loads lie 16 bytes apart, so as its start moves down a load stops crossing only
+// at a 16-byte mark: four loads cross once from any mark and twice between marks; two loads
+// cross none from the marks 0 and 16 bytes into a line, one from 17 to 32 and from 48 on,
+// and two from 33 to 47. Worked out here rather than searched for (a search's branches
+// cost up to 0.8 µs a map), since the map is built for every capture.
 static_assert(kCacheLineBytes == 4 * kHalfBytes, "the crossings below count a line as four chunks");
 int64_t FewestCrossingsStart(int64_t lowest, int64_t highest, int64_t loads, int64_t lineCacheOffset) {
   const int64_t place = (lineCacheOffset + highest) % kCacheLineBytes;
