@@ -171,16 +171,16 @@ bool FillChunks(int64_t width, int64_t loads, ColumnMap &map, int64_t lineCacheO
   constexpr int64_t kRunPixels = kRunBlocks * kBlockBytes / kRgb8PixelBytes;
   const bool repeats = kRunPixels * width % map.targetWidth == 0;
   const auto starts = [&](int64_t k, int64_t at) {
-    const int64_t wanted = SourceByte(map, at);
-    const int64_t highest = wanted < lineBytes - loadsEnd ? wanted : lineBytes - loadsEnd;
-    const int64_t lowest = std::max({int64_t{0}, SourceByte(map, at + kHalfBytes - 1) - seenBytes + 1,
-                                     SourceByte(map, at + kBlockBytes - 1) - kHalfBytes - seenBytes + 1});
+    // Source bytes increase: each half's first and last tell where its loads may start.
+    const int64_t lowFirst = SourceByte(map, at), lowLast = SourceByte(map, at + kHalfBytes - 1);
+    const int64_t highFirst = SourceByte(map, at + kHalfBytes), highLast = SourceByte(map, at + kBlockBytes - 1);
+    const int64_t highest = lowFirst < lineBytes - loadsEnd ? lowFirst : lineBytes - loadsEnd;
+    const int64_t lowest =
+        std::max({int64_t{0}, lowLast - seenBytes + 1, highLast - kHalfBytes - seenBytes + 1});
     const int64_t start = repeats ? highest : FewestCrossingsStart(lowest, highest, loads, lineCacheOffset);
     map.windows[k] = {static_cast<uint16_t>(start), 0};
-    // Source bytes increase: each half's first and last tell whether it fits.
-    return SourceByte(map, at + kHalfBytes - 1) - start < seenBytes &&
-           SourceByte(map, at + kHalfBytes) - start >= kHalfBytes &&
-           SourceByte(map, at + kBlockBytes - 1) - start - kHalfBytes < seenBytes;
+    return lowLast - start < seenBytes && highFirst - start >= kHalfBytes &&
+           highLast - start - kHalfBytes < seenBytes;
   };
   const auto base = [&map](int64_t k, int64_t b) {
     return map.windows[k].low + (b < kHalfBytes ? 0 : kHalfBytes);
