@@ -93,12 +93,12 @@ void FindPeriodicRuns(ColumnMap &map) {
 // The blocks of the chunk and window kernels: every 32 bytes of the row, the last ending
 // with the row. `starts` gets a block's number and its first byte, sets where its loads
 // start, and says false where the block's bytes do not fit the kernel; `base` then gives,
-// for byte b of block k, the line byte its mask byte counts from, and `highFlip` the bits
-// flipped in the high half's mask bytes. False too where the row is shorter than a block or
+// for byte b of block k, the line byte its mask byte counts from, and `wide` says the masks
+// are the 64-byte windows' (see MaskByte). False too where the row is shorter than a block or
 // the line than `lineBytes`.
 template <typename Starts, typename Base>
 bool FillBlocks(int64_t width, int64_t lineBytes, ColumnMap &map, Starts starts, Base base,
-                uint8_t highFlip = 0) {
+                bool wide = false) {
   const int64_t rowBytes = map.targetWidth * kRgb8PixelBytes;
   if (rowBytes < kBlockBytes || width * kRgb8PixelBytes < lineBytes) return false;
   const int64_t blocks = (rowBytes + kBlockBytes - 1) / kBlockBytes;
@@ -109,7 +109,7 @@ bool FillBlocks(int64_t width, int64_t lineBytes, ColumnMap &map, Starts starts,
 #if MIRELDA_X86_64
     x86::FillBlockMask(offsets + at / kRgb8PixelBytes, at % kRgb8PixelBytes,
                        static_cast<int32_t>(base(k, 0)), static_cast<int32_t>(base(k, kHalfBytes)),
-                       highFlip, map.blockMasks[k]);
+                       wide, map.blockMasks[k]);
 #else
     return false; // the block kernels are x86's alone
 #endif
@@ -135,7 +135,7 @@ bool FillWindows(int64_t width, int64_t chunks, ColumnMap &map) {
   const auto base = [&map](int64_t k, int64_t b) {
     return b < kHalfBytes ? map.windows[k].low : map.windows[k].high;
   };
-  return FillBlocks(width, windowBytes, map, starts, base, chunks == 4 ? kWideWindowHighFlip : 0);
+  return FillBlocks(width, windowBytes, map, starts, base, chunks == 4);
 }
 
 // The highest start from `lowest` to `highest` whose loads cross the fewest cache lines: a

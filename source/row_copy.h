@@ -55,15 +55,29 @@ constexpr int64_t kMaxLineColumns = 0x10000 / kRgb8PixelBytes;
 // window. A chunk kernel's block loads 32 bytes at `low`, `low` + 16, and so on (two or
 // four loads); the low half of each load feeds the block's low half, the high half its high
 // half, and the mask says which byte of what its half sees, the first load's, then the
-// second's and on, each output byte takes. The 64-byte windows' masks have bit 4 (odd or even
-// chunk) flipped in the high half, as their kernel takes that half's chunks the other way
-// round.
+// second's and on, each output byte takes. See MaskByte for how a mask byte says it.
 struct BlockWindows {
   uint16_t low, high;
 };
 constexpr int64_t kBlockBytes = 32;
 constexpr int64_t kCacheLineBytes = 64;
-constexpr uint8_t kWideWindowHighFlip = 0x10;
+
+// A mask byte names the `view` byte of what its half sees (0 to 63) as its byte within its
+// 16-byte chunk, in bits 0 to 3, the only ones a byte shuffle reads besides bit 7 (which
+// gives zero), and the chunk's number in bits the shuffle ignores: its low bit in bit 6, its
+// high bit in bit 5, so that one byte addition of the mask to itself brings the low bit to
+// bit 7, where a blend reads it, and a second the high bit (additions run on more of the
+// processor's vector units than shifts: measured up to 5 % faster rows). The 64-byte windows
+// (`wide`) keep the high bit, which says which of a window's two loads holds the byte, in
+// bit 7 itself, so that each load's shuffle zeroes the other's bytes; and their high half's
+// low bit is flipped, as their kernel takes that half's chunks the other way round.
+constexpr uint8_t kChunkLowBit = 0x40, kChunkHighBit = 0x20, kWideChunkHighBit = 0x80;
+constexpr uint8_t MaskByte(int64_t view, bool wide = false, bool highHalf = false) {
+  const int64_t chunk = view / 16;
+  const bool low = (chunk & 1) != (wide && highHalf), high = (chunk & 2) != 0;
+  return static_cast<uint8_t>(view % 16 | (low ? kChunkLowBit : 0) |
+                              (high ? (wide ? kWideChunkHighBit : kChunkHighBit) : 0));
+}
 constexpr int64_t kMaxBlocks = (kMaxOutputColumns * kRgb8PixelBytes + kBlockBytes - 1) / kBlockBytes;
 
 // Where the pattern of a ratio repeats every three blocks (32 output pixels, taking a whole

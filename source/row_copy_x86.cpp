@@ -281,27 +281,26 @@ WindowChunk(const uint8_t *low, const uint8_t *high, __m256i &next) {
   }
 }
 
-// A block from N chunks, each lane holding its own half's: a mask byte m is the output
-// byte's place in what its half sees, chunk m / 16, byte m % 16 of it. Every chunk is
-// shuffled by m (below 0x80, so only its low four bits count), and bits 4 and 5 of m,
-// moved up to bit 7, pick among the results.
+// A block from N chunks, each lane holding its own half's (see MaskByte): every chunk is
+// shuffled by the mask, and the chunk bits, brought to bit 7 by additions, pick among the
+// results.
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline __m256i PickChunks(const __m256i (&chunks)[N],
                                                                         __m256i mask) {
   static_assert(N >= 2 && N <= 4, "two to four chunks");
-  const __m256i byBit4 = _mm256_slli_epi16(mask, 3);
+  const __m256i byLowBit = _mm256_add_epi8(mask, mask);
   const __m256i lowPair = _mm256_blendv_epi8(_mm256_shuffle_epi8(chunks[0], mask),
-                                             _mm256_shuffle_epi8(chunks[1], mask), byBit4);
+                                             _mm256_shuffle_epi8(chunks[1], mask), byLowBit);
   if constexpr (N == 2) {
     return lowPair;
   } else {
     const __m256i third = _mm256_shuffle_epi8(chunks[2], mask);
-    const __m256i byBit5 = _mm256_slli_epi16(mask, 2);
+    const __m256i byHighBit = _mm256_add_epi8(byLowBit, byLowBit);
     if constexpr (N == 3)
-      return _mm256_blendv_epi8(lowPair, third, byBit5);
+      return _mm256_blendv_epi8(lowPair, third, byHighBit);
     else
       return _mm256_blendv_epi8(
-          lowPair, _mm256_blendv_epi8(third, _mm256_shuffle_epi8(chunks[3], mask), byBit4), byBit5);
+          lowPair, _mm256_blendv_epi8(third, _mm256_shuffle_epi8(chunks[3], mask), byLowBit), byHighBit);
   }
 }
 
@@ -318,22 +317,23 @@ ShuffleWindows(const uint8_t *low, const uint8_t *high, __m256i mask) {
 
 // The 64-byte windows' block without a lane swap per chunk: each window's two 32-byte loads
 // hold its chunks 0 and 2 in their low lanes and 1 and 3 in their high ones, so shuffling
-// both by the half's mask in both lanes and picking by bit 5 leaves, in each lane, that
-// half's bytes from its even or its odd chunks (measured 6 to 21 % faster than four lane
-// swaps a block). Then one lane swap puts the low half's odd picks beside the high half's
-// even ones, a dword blend keeps the low half's even picks beside the high half's odd ones,
-// and bit 4 picks between the two: the high half's bit 4 comes flipped in the map
-// (kWideWindowHighFlip), since its even picks sit where the low half's odd ones do. One lane
-// swap less than two (measured 2 to 4 % faster).
+// both by the half's mask in both lanes, each load's shuffle zeroing by bit 7 the bytes the
+// other holds, and joining the two by OR leaves, in each lane, that half's bytes from its
+// even or its odd chunks (measured 6 to 21 % faster than four lane swaps a block; the OR
+// where a blend picked by a shifted mask, 2 % faster again). Then one lane swap puts the low
+// half's odd picks beside the high half's even ones, a dword blend keeps the low half's even
+// picks beside the high half's odd ones, and the chunks' low bit picks between the two: the
+// high half's comes flipped in the map, since its even picks sit where the low half's odd
+// ones do. One lane swap less than two (measured 2 to 4 % faster).
 struct WideWindowMask {
-  __m256i mask, lowHalfTwice, highHalfTwice;
+  __m256i lowHalfTwice, highHalfTwice;
 };
 
-// The halves come by broadcast loads, which take no shuffle unit.
+// The halves come by broadcast loads, which take no shuffle unit; the block's mask, which
+// picks at the end, is made from them rather than loaded a third time.
 __attribute__((target("avx2"), always_inline)) inline WideWindowMask LoadWideWindowMask(const uint8_t *bytes) {
   const __m128i *halves = reinterpret_cast<const __m128i *>(bytes);
-  return {_mm256_load_si256(reinterpret_cast<const __m256i *>(bytes)),
-          _mm256_broadcastsi128_si256(_mm_load_si128(halves)),
+  return {_mm256_broadcastsi128_si256(_mm_load_si128(halves)),
           _mm256_broadcastsi128_si256(_mm_load_si128(halves + 1))};
 }
 
@@ -341,17 +341,18 @@ __attribute__((target("avx2"), always_inline)) inline __m256i PickWindowHalf(con
                                                                             __m256i halfTwice) {
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(window));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(window + 32));
-  return _mm256_blendv_epi8(_mm256_shuffle_epi8(first, halfTwice), _mm256_shuffle_epi8(second, halfTwice),
-                            _mm256_slli_epi16(halfTwice, 2));
+  const __m256i secondsOwn = _mm256_xor_si256(halfTwice, _mm256_set1_epi8(static_cast<char>(kWideChunkHighBit)));
+  return _mm256_or_si256(_mm256_shuffle_epi8(first, halfTwice), _mm256_shuffle_epi8(second, secondsOwn));
 }
 
 __attribute__((target("avx2"), always_inline)) inline __m256i
 ShuffleWideWindows(const uint8_t *low, const uint8_t *high, const WideWindowMask &mask) {
   const __m256i lowPicks = PickWindowHalf(low, mask.lowHalfTwice);
   const __m256i highPicks = PickWindowHalf(high, mask.highHalfTwice);
+  const __m256i blockMask = _mm256_blend_epi32(mask.lowHalfTwice, mask.highHalfTwice, 0xF0);
   return _mm256_blendv_epi8(_mm256_blend_epi32(lowPicks, highPicks, 0xF0),
                             _mm256_permute2x128_si256(lowPicks, highPicks, 0x21),
-                            _mm256_slli_epi16(mask.mask, 3));
+                            _mm256_add_epi8(blockMask, blockMask));
 }
 
 // Stride 2 by 32-byte windows: a half block's 16 output bytes take source bytes at most
@@ -363,25 +364,28 @@ ShuffleWideWindows(const uint8_t *low, const uint8_t *high, const WideWindowMask
 struct Stride2WindowPlan {
   static constexpr int kPeriodPixels = 32, kPeriodSourceBytes = 2 * kPeriodPixels * kRgb8PixelBytes;
   static constexpr int Source(int b) { return ShufflePlan<2>::Source(b); }
+  // Output byte i of block k's half `half`: its place in that half's window.
+  static constexpr int View(int k, int half, int i) {
+    const int first = kBlockBytes * k + 16 * half;
+    return Source(first + i) - Source(first);
+  }
   uint8_t masks[kRunBlocks][kBlockBytes] = {};
   uint8_t starts[kRunBlocks][2] = {};
   constexpr Stride2WindowPlan() {
     for (int k = 0; k < kRunBlocks; ++k)
       for (int half = 0; half < 2; ++half) {
-        const int first = kBlockBytes * k + 16 * half;
-        starts[k][half] = static_cast<uint8_t>(Source(first));
-        for (int i = 0; i < 16; ++i)
-          masks[k][16 * half + i] = static_cast<uint8_t>(Source(first + i) - Source(first));
+        starts[k][half] = static_cast<uint8_t>(Source(kBlockBytes * k + 16 * half));
+        for (int i = 0; i < 16; ++i) masks[k][16 * half + i] = MaskByte(View(k, half, i));
       }
   }
-  // Every window lies inside its period's source bytes, and every mask byte inside its
-  // window.
+  // Every window lies inside its period's source bytes, and every byte a half takes inside
+  // its window.
   constexpr bool WindowsStayInside() const {
     for (int k = 0; k < kRunBlocks; ++k)
       for (int half = 0; half < 2; ++half) {
         if (starts[k][half] + 32 > kPeriodSourceBytes) return false;
         for (int i = 0; i < 16; ++i)
-          if (masks[k][16 * half + i] >= 32) return false;
+          if (View(k, half, i) >= 32) return false;
       }
     return true;
   }
@@ -538,6 +542,20 @@ struct MaskPlan {
 };
 alignas(32) constexpr MaskPlan kMaskPlan{};
 
+// MaskByte's chunk bits for chunks 0 to 3, looked up by a byte shuffle: the low half's in the
+// low lane, the high half's in the high one; the block kernels' masks, then the 64-byte
+// windows'.
+struct ChunkBitsPlan {
+  uint8_t bytes[2][32] = {};
+  constexpr ChunkBitsPlan() {
+    for (int wide = 0; wide < 2; ++wide)
+      for (int half = 0; half < 2; ++half)
+        for (int chunk = 0; chunk < 4; ++chunk)
+          bytes[wide][16 * half + chunk] = MaskByte(16 * chunk, wide == 1, half == 1);
+  }
+};
+alignas(32) constexpr ChunkBitsPlan kChunkBits{};
+
 } // namespace
 
 InstructionLevel DetectLevel() {
@@ -576,7 +594,7 @@ void CopyStride4Pairs(const uint8_t *line, int64_t columns, uint8_t *out) {
 // four-load chunks' high half), so they fit bytes once the first is subtracted; the sums
 // wrap as the mask bytes do.
 __attribute__((target("avx2"))) void FillBlockMask(const uint16_t *pixelOffsets, int64_t channel,
-                                                   int32_t lowBase, int32_t highBase, uint8_t highFlip,
+                                                   int32_t lowBase, int32_t highBase, bool wide,
                                                    uint8_t *mask) {
   const int32_t first = pixelOffsets[0];
   const __m128i firsts = _mm_set1_epi16(static_cast<int16_t>(first));
@@ -591,10 +609,12 @@ __attribute__((target("avx2"))) void FillBlockMask(const uint16_t *pixelOffsets,
   const __m256i pixels = _mm256_shuffle_epi8(
       packed, _mm256_load_si256(reinterpret_cast<const __m256i *>(kMaskPlan.index[channel])));
   const __m256i channels = _mm256_load_si256(reinterpret_cast<const __m256i *>(kMaskPlan.channel[channel]));
-  const __m256i flips = _mm256_inserti128_si256(_mm256_setzero_si256(),
-                                                _mm_set1_epi8(static_cast<char>(highFlip)), 1);
+  const __m256i views = _mm256_add_epi8(_mm256_add_epi8(pixels, channels), bases);
+  const __m256i chunks = _mm256_and_si256(_mm256_srli_epi16(views, 4), _mm256_set1_epi8(3));
+  const __m256i chunkBits = _mm256_shuffle_epi8(
+      _mm256_load_si256(reinterpret_cast<const __m256i *>(kChunkBits.bytes[wide ? 1 : 0])), chunks);
   _mm256_store_si256(reinterpret_cast<__m256i *>(mask),
-                     _mm256_xor_si256(_mm256_add_epi8(_mm256_add_epi8(pixels, channels), bases), flips));
+                     _mm256_or_si256(_mm256_and_si256(views, _mm256_set1_epi8(0x0F)), chunkBits));
 }
 
 void CopyStrideGather(const uint8_t *line, int64_t columns, int64_t stride, uint8_t *out) {

@@ -47,13 +47,13 @@ void CopyStride4Pairs(const uint8_t *line, int64_t columns, uint8_t *out);
 // Every stride-th pixel, for any stride of 2 or more.
 void CopyStrideGather(const uint8_t *line, int64_t columns, int64_t stride, uint8_t *out);
 
-// One block's mask for the chunk and window kernels (see BlockWindows): byte b is the
-// source byte of the block's byte b less `lowBase` (b < 16) or `highBase`, the latter then
-// XORed with `highFlip`. `pixelOffsets` points at the offset of the block's first pixel,
+// One block's mask for the chunk and window kernels (see BlockWindows): byte b is
+// MaskByte(v, `wide`, b >= 16) for v the source byte of the block's byte b less `lowBase`
+// (b < 16) or `highBase`. `pixelOffsets` points at the offset of the block's first pixel,
 // which the block starts at channel `channel` of; only the offsets of the pixels the block
 // takes are read.
 void FillBlockMask(const uint16_t *pixelOffsets, int64_t channel, int32_t lowBase, int32_t highBase,
-                   uint8_t highFlip, uint8_t *mask);
+                   bool wide, uint8_t *mask);
 
 void CopyTableGather(const uint8_t *line, const ColumnMap &map, uint8_t *out);
 // The chunk kernel; the window kernels, by their windows' size in 16-byte chunks.
