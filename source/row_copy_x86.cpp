@@ -263,8 +263,12 @@ __attribute__((target("avx2"))) void CopyStrideQuads(const uint8_t *line, int64_
 
 // Chunk T of both halves' windows: the low half's in the low lane, the high half's in the
 // high one. Pairs of chunks come from two 32-byte loads and two lane swaps, a last odd one
-// from two 16-byte loads.
-template <int N, int T>
+// from two 16-byte loads and an insert, or, where the block's mask is held in a register
+// (`Held`), from a 16-byte and a 32-byte load and a dword blend: there the blocks are bound
+// by the shuffle units, which the insert takes and the blend does not (measured 8 to 10 %
+// faster rows of 48-byte windows), elsewhere by the loads, which the longer load makes
+// cross more cache lines (1 to 2 % slower).
+template <int N, int T, bool Held>
 __attribute__((target("avx2"), always_inline)) inline __m256i
 WindowChunk(const uint8_t *low, const uint8_t *high, __m256i &next) {
   if constexpr (T % 2 == 0 && T + 1 < N) {
@@ -274,6 +278,10 @@ WindowChunk(const uint8_t *low, const uint8_t *high, __m256i &next) {
     return _mm256_permute2x128_si256(a, c, 0x20);
   } else if constexpr (T % 2 == 1) {
     return next;
+  } else if constexpr (Held) {
+    return _mm256_blend_epi32(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(low + 16 * T))),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(high + 16 * (T - 1))), 0xF0);
   } else {
     return _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(low + 16 * T))),
@@ -304,14 +312,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256i PickChunks(const _
   }
 }
 
-template <int N>
+template <int N, bool Held = false>
 __attribute__((target("avx2"), always_inline)) inline __m256i
 ShuffleWindows(const uint8_t *low, const uint8_t *high, __m256i mask) {
   static_assert(N == 2 || N == 3, "the 64-byte windows go by ShuffleWideWindows");
   __m256i next, chunks[N];
-  chunks[0] = WindowChunk<N, 0>(low, high, next);
-  chunks[1] = WindowChunk<N, 1>(low, high, next);
-  if constexpr (N > 2) chunks[2] = WindowChunk<N, 2>(low, high, next);
+  chunks[0] = WindowChunk<N, 0, Held>(low, high, next);
+  chunks[1] = WindowChunk<N, 1, Held>(low, high, next);
+  if constexpr (N > 2) chunks[2] = WindowChunk<N, 2, Held>(low, high, next);
   return PickChunks(chunks, mask);
 }
 
@@ -453,8 +461,8 @@ __attribute__((target("avx2"), always_inline)) inline BlockMask<Loads, N> LoadBl
 
 // One block of a chunk kernel of N loads or of a window kernel of N chunks a window, by its
 // windows word (the low half's window in the low 16 bits, where a chunk block's loads
-// start) and its mask.
-template <BlockLoads Loads, int N>
+// start) and its mask, `Held` where that is a periodic run's, held in a register.
+template <BlockLoads Loads, int N, bool Held = false>
 __attribute__((target("avx2"), always_inline)) inline void
 CopyBlock(const uint8_t *line, uint32_t windows, const BlockMask<Loads, N> &mask, uint8_t *to) {
   const uint8_t *low = line + (windows & 0xFFFF), *high = line + (windows >> 16);
@@ -464,7 +472,7 @@ CopyBlock(const uint8_t *line, uint32_t windows, const BlockMask<Loads, N> &mask
   else if constexpr (N == 4)
     block = ShuffleWideWindows(low, high, mask);
   else
-    block = ShuffleWindows<N>(low, high, mask.mask);
+    block = ShuffleWindows<N, Held>(low, high, mask.mask);
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), block);
 }
 
@@ -511,9 +519,9 @@ __attribute__((target("avx2"))) void CopyBlocks(const uint8_t *line, const Colum
     uint32_t windows2 = static_cast<uint32_t>(windowsOf(k + 2, 1));
     uint8_t *to = out + k * kBlockBytes;
     for (int64_t p = 0; p < run.periods; ++p, to += kRunBlocks * kBlockBytes) {
-      CopyBlock<Loads, N>(line, windows0, mask0, to);
-      CopyBlock<Loads, N>(line, windows1, mask1, to + kBlockBytes);
-      CopyBlock<Loads, N>(line, windows2, mask2, to + 2 * kBlockBytes);
+      CopyBlock<Loads, N, true>(line, windows0, mask0, to);
+      CopyBlock<Loads, N, true>(line, windows1, mask1, to + kBlockBytes);
+      CopyBlock<Loads, N, true>(line, windows2, mask2, to + 2 * kBlockBytes);
       windows0 += run.step;
       windows1 += run.step;
       windows2 += run.step;
