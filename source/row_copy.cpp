@@ -60,10 +60,6 @@ inline int64_t SourceByte(const ColumnMap &map, int64_t b) {
   return map.offsets[b / kRgb8PixelBytes] + b % kRgb8PixelBytes;
 }
 
-inline uint32_t WindowsWord(const BlockWindows &windows) {
-  return windows.low | static_cast<uint32_t>(windows.high) << 16;
-}
-
 // The runs of blocks, the last block left out (it ends with the row, off the others'
 // grid), that repeat the three blocks they start with: each block's mask equal to the one
 // three blocks before, and its windows moved on by the same step in all three.
@@ -71,11 +67,11 @@ void FindPeriodicRuns(ColumnMap &map) {
   map.runCount = 0;
   const int64_t end = map.blockCount - 1;
   const auto repeats = [&map](int64_t k, uint32_t step) {
-    return WindowsWord(map.windows[k]) == WindowsWord(map.windows[k - kRunBlocks]) + step &&
+    return WindowsWord(map, k) == WindowsWord(map, k - kRunBlocks) + step &&
            std::memcmp(map.blockMasks[k], map.blockMasks[k - kRunBlocks], kBlockBytes) == 0;
   };
   for (int64_t first = 0; first + kMinRunPeriods * kRunBlocks <= end;) {
-    const uint32_t step = WindowsWord(map.windows[first + kRunBlocks]) - WindowsWord(map.windows[first]);
+    const uint32_t step = WindowsWord(map, first + kRunBlocks) - WindowsWord(map, first);
     // The kernel moves a block's windows word on by the same 32-bit addition, so a block
     // whose word and mask pass this check gets exactly its own.
     int64_t k = first + kRunBlocks;
@@ -128,12 +124,12 @@ bool FillWindows(int64_t width, int64_t chunks, ColumnMap &map) {
       const int64_t first = at + half * kHalfBytes, wanted = SourceByte(map, first);
       const int64_t start = wanted < lineBytes - windowBytes ? wanted : lineBytes - windowBytes;
       if (SourceByte(map, first + kHalfBytes - 1) - start >= windowBytes) return false;
-      (half == 0 ? map.windows[k].low : map.windows[k].high) = static_cast<uint16_t>(start);
+      (half == 0 ? map.lowStarts[k] : map.highStarts[k]) = static_cast<uint16_t>(start);
     }
     return true;
   };
   const auto base = [&map](int64_t k, int64_t b) {
-    return b < kHalfBytes ? map.windows[k].low : map.windows[k].high;
+    return b < kHalfBytes ? map.lowStarts[k] : map.highStarts[k];
   };
   return FillBlocks(width, windowBytes, map, starts, base, chunks == 4);
 }
@@ -178,12 +174,13 @@ bool FillChunks(int64_t width, int64_t loads, ColumnMap &map, int64_t lineCacheO
     const int64_t lowest =
         std::max({int64_t{0}, lowLast - seenBytes + 1, highLast - kHalfBytes - seenBytes + 1});
     const int64_t start = repeats ? highest : FewestCrossingsStart(lowest, highest, loads, lineCacheOffset);
-    map.windows[k] = {static_cast<uint16_t>(start), 0};
+    map.lowStarts[k] = static_cast<uint16_t>(start);
+    map.highStarts[k] = 0;
     return lowLast - start < seenBytes && highFirst - start >= kHalfBytes &&
            highLast - start - kHalfBytes < seenBytes;
   };
   const auto base = [&map](int64_t k, int64_t b) {
-    return map.windows[k].low + (b < kHalfBytes ? 0 : kHalfBytes);
+    return map.lowStarts[k] + (b < kHalfBytes ? 0 : kHalfBytes);
   };
   return FillBlocks(width, loadsEnd, map, starts, base);
 }

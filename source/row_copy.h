@@ -51,14 +51,12 @@ constexpr int64_t kMaxLineColumns = 0x10000 / kRgb8PixelBytes;
 // The chunk and window kernels write the row in blocks of 32 bytes, the last ending with
 // the row (it writes again, with the same bytes, what the one before it wrote). A window
 // kernel's block takes each of its 16-byte halves from a window that starts at a byte
-// offset of the line, and its mask says, for every output byte, which byte of its half's
-// window. A chunk kernel's block loads 32 bytes at `low`, `low` + 16, and so on (two or
+// offset of the line, the low half's at its `lowStarts`, the high half's at its
+// `highStarts`, and its mask says, for every output byte, which byte of its half's window.
+// A chunk kernel's block loads 32 bytes at its `lowStarts`, 16 bytes on, and so on (two or
 // four loads); the low half of each load feeds the block's low half, the high half its high
 // half, and the mask says which byte of what its half sees, the first load's, then the
 // second's and on, each output byte takes. See MaskByte for how a mask byte says it.
-struct BlockWindows {
-  uint16_t low, high;
-};
 constexpr int64_t kBlockBytes = 32;
 constexpr int64_t kCacheLineBytes = 64;
 
@@ -85,8 +83,9 @@ constexpr int64_t kMaxBlocks = (kMaxOutputColumns * kRgb8PixelBytes + kBlockByte
 // registers, and each block's windows are the one three blocks before it moved on by
 // `step`: a block then loads only its source bytes. A run covers `periods` times three
 // blocks from `firstBlock`; each block in it has exactly the mask and windows it would have
-// on its own, so the bytes are the same. A block's windows word holds `low` in its low 16
-// bits and `high` in its high ones; `step` is added to it as one 32-bit number.
+// on its own, so the bytes are the same. A block's windows word (WindowsWord) holds its low
+// start in its low 16 bits and its high start in its high ones; `step` is added to it as
+// one 32-bit number.
 constexpr int64_t kRunBlocks = 3;
 struct PeriodicRun {
   uint16_t firstBlock, periods;
@@ -107,11 +106,17 @@ struct ColumnMap {
   RowKernel kernel = RowKernel::Table;
   int64_t blockCount = 0;               // the chunk and window kernels' blocks, the last included
   uint16_t offsets[kMaxOutputColumns]; // filled for the table, chunk and window kernels
-  BlockWindows windows[kMaxBlocks];
+  // Each block's starts (see above), the high ones the window kernels' only; two arrays,
+  // so that one 64-bit load gives four blocks' starts.
+  uint16_t lowStarts[kMaxBlocks], highStarts[kMaxBlocks];
   alignas(kBlockBytes) uint8_t blockMasks[kMaxBlocks][kBlockBytes];
   int64_t runCount = 0; // the chunk and window kernels' periodic runs, in block order
   PeriodicRun runs[kMaxRuns];
 };
+
+inline uint32_t WindowsWord(const ColumnMap &map, int64_t k) {
+  return map.lowStarts[k] | static_cast<uint32_t>(map.highStarts[k]) << 16;
+}
 
 // The most this processor and its operating system support, asked once, on first use. Call
 // it from one thread at a time (the module: the host's main thread).

@@ -460,12 +460,12 @@ __attribute__((target("avx2"), always_inline)) inline BlockMask<Loads, N> LoadBl
 }
 
 // One block of a chunk kernel of N loads or of a window kernel of N chunks a window, by its
-// windows word (the low half's window in the low 16 bits, where a chunk block's loads
-// start) and its mask, `Held` where that is a periodic run's, held in a register.
+// starts and its mask, `Held` where that is a periodic run's, held in a register.
 template <BlockLoads Loads, int N, bool Held = false>
 __attribute__((target("avx2"), always_inline)) inline void
-CopyBlock(const uint8_t *line, uint32_t windows, const BlockMask<Loads, N> &mask, uint8_t *to) {
-  const uint8_t *low = line + (windows & 0xFFFF), *high = line + (windows >> 16);
+CopyBlock(const uint8_t *line, uint32_t lowStart, uint32_t highStart, const BlockMask<Loads, N> &mask,
+          uint8_t *to) {
+  const uint8_t *low = line + lowStart, *high = line + highStart;
   __m256i block;
   if constexpr (Loads == BlockLoads::Chunks)
     block = ChunkBlock<N>(low, mask.mask);
@@ -478,8 +478,9 @@ CopyBlock(const uint8_t *line, uint32_t windows, const BlockMask<Loads, N> &mask
 
 template <BlockLoads Loads, int N>
 __attribute__((target("avx2"), always_inline)) inline void
-CopyMappedBlock(const uint8_t *line, const ColumnMap &map, int64_t k, uint32_t windows, uint8_t *to) {
-  CopyBlock<Loads, N>(line, windows, LoadBlockMask<Loads, N>(map.blockMasks[k]), to);
+CopyMappedBlock(const uint8_t *line, const ColumnMap &map, int64_t k, uint32_t lowStart,
+                uint32_t highStart, uint8_t *to) {
+  CopyBlock<Loads, N>(line, lowStart, highStart, LoadBlockMask<Loads, N>(map.blockMasks[k]), to);
 }
 
 // The blocks of the chunk and window kernels: those of a periodic run with its three masks
@@ -488,48 +489,46 @@ CopyMappedBlock(const uint8_t *line, const ColumnMap &map, int64_t k, uint32_t w
 template <BlockLoads Loads, int N>
 __attribute__((target("avx2"))) void CopyBlocks(const uint8_t *line, const ColumnMap &map,
                                                 uint8_t *out) {
-  static_assert(sizeof(BlockWindows) == sizeof(uint32_t), "a block's windows fill one word");
-  const auto windowsOf = [&map](int64_t k, int64_t count) {
-    uint64_t word = 0;
-    std::memcpy(&word, &map.windows[k], static_cast<size_t>(count) * sizeof(BlockWindows));
-    return word;
+  constexpr bool kHighStarts = Loads == BlockLoads::Windows;
+  const auto fourStarts = [](const uint16_t *starts) {
+    uint64_t four;
+    std::memcpy(&four, starts, sizeof(four));
+    return four;
   };
+  const auto start = [](uint64_t four, int i) { return static_cast<uint32_t>(four >> (16 * i)) & 0xFFFF; };
   const int64_t last = map.blockCount - 1;
   int64_t k = 0;
   for (int64_t r = 0;; ++r) {
     const int64_t alone = r < map.runCount ? map.runs[r].firstBlock : last;
-    // Two blocks a turn, their windows in one 64-bit load: measured a fifth faster than one.
-    for (; k + 2 <= alone; k += 2) {
-      const uint64_t windows = windowsOf(k, 2);
-      CopyMappedBlock<Loads, N>(line, map, k, static_cast<uint32_t>(windows), out + k * kBlockBytes);
-      CopyMappedBlock<Loads, N>(line, map, k + 1, static_cast<uint32_t>(windows >> 32),
-                         out + (k + 1) * kBlockBytes);
+    // Four blocks a turn, their starts in one 64-bit load (two for the windows): measured a
+    // fifth faster than a load a block, and the chunks' rows 7 % faster again than two a load.
+    for (; k + 4 <= alone; k += 4) {
+      const uint64_t lows = fourStarts(map.lowStarts + k), highs = kHighStarts ? fourStarts(map.highStarts + k) : 0;
+      for (int i = 0; i < 4; ++i)
+        CopyMappedBlock<Loads, N>(line, map, k + i, start(lows, i), start(highs, i), out + (k + i) * kBlockBytes);
     }
-    if (k < alone) {
-      CopyMappedBlock<Loads, N>(line, map, k, static_cast<uint32_t>(windowsOf(k, 1)), out + k * kBlockBytes);
-      ++k;
-    }
+    for (; k < alone; ++k)
+      CopyMappedBlock<Loads, N>(line, map, k, map.lowStarts[k], kHighStarts ? map.highStarts[k] : 0,
+                                out + k * kBlockBytes);
     if (r == map.runCount) break;
     const PeriodicRun &run = map.runs[r];
     const BlockMask<Loads, N> mask0 = LoadBlockMask<Loads, N>(map.blockMasks[k]);
     const BlockMask<Loads, N> mask1 = LoadBlockMask<Loads, N>(map.blockMasks[k + 1]);
     const BlockMask<Loads, N> mask2 = LoadBlockMask<Loads, N>(map.blockMasks[k + 2]);
-    const uint64_t firstTwo = windowsOf(k, 2);
-    uint32_t windows0 = static_cast<uint32_t>(firstTwo), windows1 = static_cast<uint32_t>(firstTwo >> 32);
-    uint32_t windows2 = static_cast<uint32_t>(windowsOf(k + 2, 1));
+    uint32_t windows0 = WindowsWord(map, k), windows1 = WindowsWord(map, k + 1), windows2 = WindowsWord(map, k + 2);
     uint8_t *to = out + k * kBlockBytes;
     for (int64_t p = 0; p < run.periods; ++p, to += kRunBlocks * kBlockBytes) {
-      CopyBlock<Loads, N, true>(line, windows0, mask0, to);
-      CopyBlock<Loads, N, true>(line, windows1, mask1, to + kBlockBytes);
-      CopyBlock<Loads, N, true>(line, windows2, mask2, to + 2 * kBlockBytes);
+      CopyBlock<Loads, N, true>(line, windows0 & 0xFFFF, windows0 >> 16, mask0, to);
+      CopyBlock<Loads, N, true>(line, windows1 & 0xFFFF, windows1 >> 16, mask1, to + kBlockBytes);
+      CopyBlock<Loads, N, true>(line, windows2 & 0xFFFF, windows2 >> 16, mask2, to + 2 * kBlockBytes);
       windows0 += run.step;
       windows1 += run.step;
       windows2 += run.step;
     }
     k += run.periods * kRunBlocks;
   }
-  CopyMappedBlock<Loads, N>(line, map, last, static_cast<uint32_t>(windowsOf(last, 1)),
-                     out + map.targetWidth * kRgb8PixelBytes - kBlockBytes);
+  CopyMappedBlock<Loads, N>(line, map, last, map.lowStarts[last], map.highStarts[last],
+                            out + map.targetWidth * kRgb8PixelBytes - kBlockBytes);
 }
 
 // A block's 32 mask bytes take the offsets of at most twelve pixels, the first's

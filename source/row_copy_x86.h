@@ -47,7 +47,7 @@ void CopyStride4Pairs(const uint8_t *line, int64_t columns, uint8_t *out);
 // Every stride-th pixel, for any stride of 2 or more.
 void CopyStrideGather(const uint8_t *line, int64_t columns, int64_t stride, uint8_t *out);
 
-// One block's mask for the chunk and window kernels (see BlockWindows): byte b is
+// One block's mask for the chunk and window kernels (see ColumnMap): byte b is
 // MaskByte(v, `wide`, b >= 16) for v the source byte of the block's byte b less `lowBase`
 // (b < 16) or `highBase`. `pixelOffsets` points at the offset of the block's first pixel,
 // which the block starts at channel `channel` of; only the offsets of the pixels the block
