@@ -265,7 +265,7 @@ __attribute__((target("avx2"))) void CopyStrideQuads(const uint8_t *line, int64_
 // high one. Pairs of chunks come from two 32-byte loads and two lane swaps, a last odd one
 // from two 16-byte loads and an insert, or, where the block's mask is held in a register
 // (`Held`), from a 16-byte and a 32-byte load and a dword blend: there the blocks are bound
-// by the shuffle units, which the insert takes and the blend does not (measured 8 to 10 %
+// by the shuffle units, which the insert takes and the blend does not (measured 8 to 9 %
 // faster rows of 48-byte windows), elsewhere by the loads, which the longer load makes
 // cross more cache lines (1 to 2 % slower).
 template <int N, int T, bool Held>
@@ -508,8 +508,7 @@ __attribute__((target("avx2"))) void CopyBlocks(const uint8_t *line, const Colum
         CopyMappedBlock<Loads, N>(line, map, k + i, start(lows, i), start(highs, i), out + (k + i) * kBlockBytes);
     }
     for (; k < alone; ++k)
-      CopyMappedBlock<Loads, N>(line, map, k, map.lowStarts[k], kHighStarts ? map.highStarts[k] : 0,
-                                out + k * kBlockBytes);
+      CopyMappedBlock<Loads, N>(line, map, k, map.lowStarts[k], map.highStarts[k], out + k * kBlockBytes);
     if (r == map.runCount) break;
     const PeriodicRun &run = map.runs[r];
     const BlockMask<Loads, N> mask0 = LoadBlockMask<Loads, N>(map.blockMasks[k]);
