@@ -53,6 +53,35 @@ void ExpectRowLikeStraightforward(int64_t width, int64_t targetWidth, Instructio
       << ", kernel " << KernelName(map.kernel) << " wrote ahead of the row";
 }
 
+// The map's offsets, which every table, chunk and window kernel reads, against the division
+// they stand for: every line width the capture takes, and the widest a map describes, where
+// the fixed-point columns come closest to rounding off (j * width largest against
+// targetWidth).
+TEST(RowCopy, OffsetsAreTheRoundedDownSourceColumns) {
+  std::mt19937 random(11);
+  const auto expectOffsets = [](int64_t width, int64_t targetWidth) {
+    ColumnMap map;
+    BuildColumnMap(width, targetWidth, map, InstructionLevel::Baseline);
+    if (map.stride != 0) return true; // the stride kernels read no offsets
+    for (int64_t j = 0; j < targetWidth; ++j)
+      if (map.offsets[j] != 3 * (j * width / targetWidth)) {
+        ADD_FAILURE() << width << " -> " << targetWidth << ": column " << j << " at byte "
+                      << map.offsets[j] << ", not " << 3 * (j * width / targetWidth);
+        return false;
+      }
+    return true;
+  };
+  for (int64_t width = 1; width <= 8192; ++width) {
+    const int64_t widest = std::min<int64_t>(width, kMaxOutputColumns);
+    for (const int64_t targetWidth : {widest, std::max<int64_t>(1, widest - 1), widest / 2 + 1,
+                                      static_cast<int64_t>(1 + random() % widest)})
+      ASSERT_TRUE(expectOffsets(width, targetWidth));
+  }
+  for (const int64_t width : {kMaxLineColumns, kMaxLineColumns - 1})
+    for (int64_t targetWidth = 1; targetWidth <= kMaxOutputColumns; ++targetWidth)
+      ASSERT_TRUE(expectOffsets(width, targetWidth));
+}
+
 TEST(RowCopy, EdgeWidthsMatchTheStraightforwardCopy) {
   std::mt19937 random(11);
   const int64_t targets[] = {1, 2, 3, 4, 5, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 95, 96, 97, 640, 1279, 1280};
