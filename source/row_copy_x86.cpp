@@ -598,7 +598,7 @@ void CopyStride4Pairs(const uint8_t *line, int64_t columns, uint8_t *out) {
 }
 // Offsets within a block lie less than 256 bytes apart (a block sees at most 80 bytes: the
 // four-load chunks' high half), so they fit bytes once the first is subtracted; the sums
-// wrap as the mask bytes do.
+// wrap to each byte's view (0 to 63), from which its MaskByte is made.
 __attribute__((target("avx2"))) void FillBlockMask(const uint16_t *pixelOffsets, int64_t channel,
                                                    int32_t lowBase, int32_t highBase, bool wide,
                                                    uint8_t *mask) {
