@@ -41,9 +41,9 @@ void CopyTable(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
 // Source column j * width / targetWidth as the top bits of a fixed-point position that
 // steps by width / targetWidth rounded up at the 40th bit: one addition per column and no
 // carry from one column to the next, so that the compiler steps several columns a vector
-// (measured, as the module is built: 0.35 to 0.5 µs for 1280 columns, in a map built for
-// every capture, against 2.0 to 2.6 µs for the stepped quotient and remainder before it,
-// whose carry made each column wait for the one before).
+// (measured, as the module is built, in a map built for every capture: a quarter to two
+// fifths of the time of the stepped quotient and remainder before it, whose carry made each
+// column wait for the one before; the README gives the times).
 // Exact: the step exceeds width * 2^40 / targetWidth by at most width, so the position
 // exceeds j * width / targetWidth by less than j * width / 2^40 < 2^-15 of a column, while
 // that quotient's fraction, a multiple of 1 / targetWidth, stays below 1 - 2^-11.
