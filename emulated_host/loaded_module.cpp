@@ -1,6 +1,8 @@
 #include "loaded_module.h"
 
 #include <cstddef>
+#include <filesystem>
+#include <system_error>
 
 #include "module_exports.h"
 
@@ -23,7 +25,14 @@ std::string ExportNames() {
 
 } // namespace
 
-std::string DefaultModulePath() { return ExecutableDirectory() + MIRELDA_MODULE_FILE_NAME; }
+std::string DefaultModulePath() {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(ExecutableDirectory());
+  const fs::path beside = folder / MIRELDA_MODULE_FILE_NAME;
+  const fs::path above = (folder / ".." / MIRELDA_MODULE_FILE_NAME).make_preferred();
+  std::error_code error;
+  return fs::exists(beside, error) || !fs::exists(above, error) ? beside.string() : above.string();
+}
 
 std::unique_ptr<LoadedModule> LoadedModule::Load(EmulatedHost &host, const std::string &path,
                                                  std::string &error) {

@@ -18,7 +18,9 @@ struct ModuleDescription {
   std::vector<std::string> dependencies;
 };
 
-// The module built beside the running program.
+// The module beside the running program, as a build tree has it; when there is none there,
+// the one in the folder above, as a release has the tool in the plug-in folder's
+// emulated_host/. The first when neither exists, so that the error names it.
 std::string DefaultModulePath();
 
 class LoadedModule {

@@ -40,6 +40,17 @@
 
 #define MIRELDA_CAPTURE_SYMBOL "MireldaViewportCapture"
 
+/* The module's file name, as the host finds it in its plug-in folder: the Windows library,
+ * and the one the same sources build elsewhere. The build names the module from these two
+ * lines, and the callers' helpers (C, C++, Python) look for the one of their platform. */
+#define MIRELDA_MODULE_FILE_NAME_WINDOWS "mirelda_viewport.xdl64"
+#define MIRELDA_MODULE_FILE_NAME_POSIX "mirelda_viewport.so"
+#if defined(_WIN32)
+#define MIRELDA_MODULE_FILE_NAME MIRELDA_MODULE_FILE_NAME_WINDOWS
+#else
+#define MIRELDA_MODULE_FILE_NAME MIRELDA_MODULE_FILE_NAME_POSIX
+#endif
+
 #define MIRELDA_CAPTURE_MAX_SIZE_MIN 64
 #define MIRELDA_CAPTURE_MAX_SIZE_MAX 1280
 /* The largest view image a capture takes (CAPTURE_BAD_SOURCE_SIZE beyond): sides and

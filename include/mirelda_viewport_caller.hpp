@@ -26,11 +26,7 @@
 namespace mirelda {
 
 // The module's file name as the host loads it.
-#if defined(_WIN32)
-inline constexpr const char kModuleFileName[] = "mirelda_viewport.xdl64";
-#else
-inline constexpr const char kModuleFileName[] = "mirelda_viewport.so";
-#endif
+inline constexpr const char kModuleFileName[] = MIRELDA_MODULE_FILE_NAME;
 
 class ViewportCaller {
 public:

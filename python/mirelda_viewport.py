@@ -25,9 +25,9 @@ CAPTURE_SYMBOL = "MireldaViewportCapture"
 MAX_SIZE_MIN = 64
 MAX_SIZE_MAX = 1280
 if sys.platform == "win32":
-    MODULE_FILE_NAME = "mirelda_viewport.xdl64"
+    MODULE_FILE_NAME = "@MIRELDA_MODULE_FILE_NAME_WINDOWS@"
 else:
-    MODULE_FILE_NAME = "mirelda_viewport.so"
+    MODULE_FILE_NAME = "@MIRELDA_MODULE_FILE_NAME_POSIX@"
 
 _INT32_MIN = -(1 << 31)
 _INT32_MAX = (1 << 31) - 1

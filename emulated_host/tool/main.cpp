@@ -159,7 +159,8 @@ const std::vector<Option> &OptionTable() {
        [](const char *v, Options &o, std::string &) { return ParseSize(v, o.width, o.height); }},
 
       {"The call", "--module", "PATH", "a path", "",
-       "the module library, default: the one built beside this tool",
+       "the module library, default: " MIRELDA_MODULE_FILE_NAME " beside this tool,\n"
+       "else in the folder above it (a release's plug-in folder)",
        [](const char *v, Options &o, std::string &) { return Named(v, o.modulePath); }},
       {"The call", "--max-size", "N", "a signed 32-bit integer", "640",
        "maxSize, default {default}; passed as given",
