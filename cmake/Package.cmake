@@ -4,8 +4,9 @@
 #   plugins/mirelda_viewport/
 #     mirelda_viewport.xdl64 (Windows) | mirelda_viewport.so     the module
 #     README.md  CHANGELOG.md
-#     include/mirelda_viewport.h  include/mirelda_viewport_caller.hpp
-#     python/mirelda_viewport.py
+#     include/mirelda_viewport.h  include/mirelda_viewport_find.h
+#     include/mirelda_viewport_caller.hpp
+#     python/mirelda_viewport.py  python/mirelda_emulated_host.py
 #     emulated_host/                                              to test a caller with
 #       mirelda-host[.exe]  mirelda_emulated_host.dll | .so  include/mirelda_emulated_host.h
 #
@@ -22,10 +23,13 @@ if(MIRELDA_SEPARATE_DEBUG_FILE)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/mirelda_viewport.h
+              ${PROJECT_SOURCE_DIR}/include/mirelda_viewport_find.h
               ${PROJECT_SOURCE_DIR}/include/mirelda_viewport_caller.hpp
         DESTINATION ${plugin_dir}/include COMPONENT callers)
-# The built copy, which carries the version.
+# The built copies: the caller carries the version; the embeddable host's binding finds the
+# host library in emulated_host/ beside python/.
 install(FILES ${CMAKE_BINARY_DIR}/python/mirelda_viewport.py
+              ${CMAKE_BINARY_DIR}/python/mirelda_emulated_host.py
         DESTINATION ${plugin_dir}/python COMPONENT callers)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${plugin_dir} COMPONENT callers)

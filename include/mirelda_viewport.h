@@ -2,8 +2,9 @@
  * mirelda_viewport: a snapshot of the host's active viewport, for callers inside the host
  * process.
  *
- * Resolve `MireldaViewportCapture` by name from the loaded module and call it on the
- * host's main thread, after the host has started the module.
+ * Resolve `MireldaViewportCapture` by name from the loaded module (MireldaFindCapture in
+ * mirelda_viewport_find.h does) and call it on the host's main thread, after the host has
+ * started the module.
  *
  *   buffer      out: caller-owned; receives outWidth x outHeight pixels of 3 bytes (red,
  *               green, blue), rows top to bottom with no gap. Only the first
@@ -81,6 +82,11 @@ enum {
   CAPTURE_HOST_ERROR = -7
 };
 
+/* The module returns only the codes above, 0 to -7. This one is the callers' helpers' own
+ * (MireldaFindCapture's callers, mirelda::ViewportCaller): nothing was called, because no
+ * module of that file name is loaded in this process. */
+enum { MIRELDA_MODULE_NOT_LOADED = -100 };
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -93,8 +99,9 @@ MIRELDA_API int32_t MIRELDA_CALL MireldaViewportCapture(uint8_t *buffer, int32_t
                                                         int32_t maxSize, int32_t *outWidth,
                                                         int32_t *outHeight);
 
-/* The name of a result code ("CAPTURE_OK", ...), or "CAPTURE_UNKNOWN". For callers' and
- * tools' messages; the module itself never formats text. */
+/* The name of a result code ("CAPTURE_OK", ..., "MIRELDA_MODULE_NOT_LOADED"), or
+ * "CAPTURE_UNKNOWN". For callers' and tools' messages; the module itself never formats
+ * text. */
 static inline const char *MireldaCaptureCodeName(int32_t code) {
   switch (code) {
   case CAPTURE_OK: return "CAPTURE_OK";
@@ -105,6 +112,7 @@ static inline const char *MireldaCaptureCodeName(int32_t code) {
   case CAPTURE_BAD_SOURCE_SIZE: return "CAPTURE_BAD_SOURCE_SIZE";
   case CAPTURE_BAD_TARGET: return "CAPTURE_BAD_TARGET";
   case CAPTURE_HOST_ERROR: return "CAPTURE_HOST_ERROR";
+  case MIRELDA_MODULE_NOT_LOADED: return "MIRELDA_MODULE_NOT_LOADED";
   default: return "CAPTURE_UNKNOWN";
   }
 }

@@ -1,6 +1,7 @@
 // mirelda_viewport_caller.hpp: MireldaViewportCapture for C++17 callers in the host
 // process. Header-only; it finds the export in the module the host has already loaded
-// (it never loads or unloads a library) and captures into a vector the caller reuses.
+// (MireldaFindCapture: it never loads or unloads a library) and captures into a vector the
+// caller reuses.
 //
 //   mirelda::ViewportCaller caller = mirelda::ViewportCaller::FromLoadedModule();
 //   std::vector<uint8_t> pixels;
@@ -8,6 +9,11 @@
 //   if (caller.Capture(pixels, 640, width, height) == CAPTURE_OK) { ... }
 //
 // Like the export itself: on the host's main thread, after the host has started the module.
+// Threads: a ViewportCaller keeps only the export's address and never changes after it is
+// made, so one may be shared and called from several threads (off the main thread a
+// capture answers CAPTURE_NOT_READY). The vector is the calling code's own: each call
+// writes into the one it is given, so a vector must not be shared between calls that run
+// at the same time.
 #ifndef MIRELDA_VIEWPORT_CALLER_HPP
 #define MIRELDA_VIEWPORT_CALLER_HPP
 
@@ -16,12 +22,7 @@
 #include <vector>
 
 #include "mirelda_viewport.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "mirelda_viewport_find.h"
 
 namespace mirelda {
 
@@ -36,29 +37,23 @@ public:
   using LibraryHandle = void *; // from dlopen
 #endif
 
-  // No export: Capture answers CAPTURE_NOT_READY.
+  // No export: Capture answers MIRELDA_MODULE_NOT_LOADED.
   ViewportCaller() = default;
 
-  // The export of a library the caller has a handle of. The library must stay loaded
-  // while this caller is used; the handle stays the caller's.
+  // The export of a library the caller has a handle of (null: none, as above). The
+  // library must stay loaded while this caller is used; the handle stays the caller's.
   explicit ViewportCaller(LibraryHandle library) : capture_(Resolve(library)) {}
 
-  // The export of the module already loaded in this process under `fileName`: on Windows
-  // its file name (or full path), elsewhere the path it was loaded from. The module must
-  // stay loaded while the caller is used, as the host keeps it until it shuts down.
+  // The export of the module already loaded in this process under `fileName` (borrowed
+  // for the call), found by MireldaFindCapture: on Windows by that file name, elsewhere by
+  // its last path component, however the host named the file when it loaded it. Without
+  // such a module (or with a null `fileName`) the caller is not Valid() and each Capture
+  // answers MIRELDA_MODULE_NOT_LOADED; it does not look again, so make it after the host
+  // has loaded the module. The module must stay loaded while the caller is used, as the
+  // host keeps it until it shuts down.
   static ViewportCaller FromLoadedModule(const char *fileName = kModuleFileName) {
     ViewportCaller caller;
-    if (fileName == nullptr) return caller;
-#if defined(_WIN32)
-    caller.capture_ = Resolve(GetModuleHandleA(fileName));
-#else
-    // RTLD_NOLOAD: only a library already loaded; the extra reference is given back at
-    // once, the host's own keeps the library loaded.
-    if (void *library = dlopen(fileName, RTLD_NOW | RTLD_NOLOAD)) {
-      caller.capture_ = Resolve(library);
-      dlclose(library);
-    }
-#endif
+    caller.capture_ = MireldaFindCapture(fileName);
     return caller;
   }
 
@@ -66,7 +61,8 @@ public:
   bool Valid() const { return capture_ != nullptr; }
 
   // Captures the active view, its longer side scaled down to at most `maxSize` (64 to
-  // 1280), and returns the code. After CAPTURE_OK, `pixels` holds exactly width x height
+  // 1280), and returns the module's code, or MIRELDA_MODULE_NOT_LOADED (nothing called)
+  // when this caller has no export. After CAPTURE_OK, `pixels` holds exactly width x height
   // pixels of 3 bytes (red, green, blue), rows top to bottom; after any other code it is
   // empty and width and height are 0. The vector's capacity is kept across calls, so a
   // caller that keeps the vector allocates only when maxSize grows.
@@ -76,7 +72,7 @@ public:
     height = 0;
     if (capture_ == nullptr) {
       pixels.clear();
-      return CAPTURE_NOT_READY;
+      return MIRELDA_MODULE_NOT_LOADED;
     }
     const int32_t clamped = maxSize < MIRELDA_CAPTURE_MAX_SIZE_MIN   ? MIRELDA_CAPTURE_MAX_SIZE_MIN
                             : maxSize > MIRELDA_CAPTURE_MAX_SIZE_MAX ? MIRELDA_CAPTURE_MAX_SIZE_MAX

@@ -3,15 +3,21 @@
     import mirelda_viewport
     frame = mirelda_viewport.Capturer().capture(max_size=640)
     frame.width, frame.height, frame.pixels   # packed RGB bytes, rows top to bottom
+    frame.save("viewport.png")                # PNG by the standard library
 
 Call on the host's main thread, after the host has started the module. Standard library
-only; numpy and Pillow are imported only by the methods that hand a frame to them.
+only; numpy and Pillow are imported only by the methods that hand a frame to them (and by
+save() for endings other than .png and .ppm).
 """
 
 import ctypes
 import operator
 import os
+import stat
+import struct
 import sys
+import threading
+import zlib
 
 __version__ = "@PROJECT_VERSION@"
 
@@ -106,6 +112,106 @@ def _error_for(code):
     return error() if error is not None else CaptureError(code)
 
 
+# PNG: 8-bit RGB (colour type 2), every row with filter 0 (None), one IDAT. zlib level 6,
+# zlib's default: on viewport frames (640x360, 1280x720) it is 0.9 of the size of Pillow's
+# file in 0.5 to 0.6 of its time, where level 1 is three times as fast but a third to a half
+# larger and level 9 three to five times as slow for a tenth less (bench/README.md).
+_PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+_PNG_LEVEL = 6
+
+
+def _png_chunk(kind, data):
+    crc = zlib.crc32(data, zlib.crc32(kind)) & 0xFFFFFFFF
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", crc)
+
+
+def _encode_png(width, height, pixels, level=_PNG_LEVEL):
+    """`width` x `height` packed RGB pixels as the bytes of a PNG file."""
+    stride = width * 3
+    view = memoryview(pixels).cast("B")
+    # Each row after its filter byte, 0 (None).
+    raw = bytearray((stride + 1) * height)
+    for row in range(height):
+        at = row * (stride + 1) + 1
+        raw[at:at + stride] = view[row * stride:(row + 1) * stride]
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"".join((_PNG_SIGNATURE, _png_chunk(b"IHDR", header),
+                     _png_chunk(b"IDAT", zlib.compress(raw, level)),
+                     _png_chunk(b"IEND", b"")))
+
+
+def _pillow_format(path, ending):
+    """Pillow's format for the name's ending; ValueError when it has none or is not installed."""
+    try:
+        from PIL import Image
+    except ImportError:
+        raise ValueError("cannot save a frame as {!r}: the name must end in .png or .ppm (other "
+                         "endings, such as .jpg or .bmp, need Pillow, which is not installed)".format(path))
+    image_format = Image.registered_extensions().get(ending) if ending else None
+    if image_format is None:
+        raise ValueError("cannot save a frame as {!r}: the name must end in .png, .ppm or another "
+                         "ending Pillow writes, such as .jpg or .bmp".format(path))
+    return image_format
+
+
+_TEMPORARY_FLAGS = (os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0) |
+                    getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NOINHERIT", 0))
+
+
+def _create_beside(path):
+    """A new, empty file in path's folder, opened for writing: (descriptor, its path)."""
+    folder, name = os.path.split(path)
+    for _ in range(100):
+        temporary = os.path.join(folder, ".{}.{}.tmp".format(name, os.urandom(6).hex()))
+        try:
+            # Created exclusively, with mode 0o666 less the umask as the system applies it:
+            # the mode a plain open() gives a new file (mkstemp's would be 0o600), with no
+            # os.umask() call, which changes the whole process's umask for a moment.
+            return os.open(temporary, _TEMPORARY_FLAGS, 0o666), temporary
+        except FileExistsError:
+            continue
+    raise FileExistsError("no free temporary name beside {!r}".format(path))
+
+
+def _write_whole(path, write):
+    """Calls write(file) on a new file beside `path`, then renames it over `path`: at `path`
+    there is either the whole new file or, after any failure, what was there before."""
+    # A link is followed, so that the file it names is replaced rather than the link.
+    if os.path.islink(path):
+        path = os.path.realpath(path)
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        mode = None
+    if mode is not None and not stat.S_ISREG(mode) and not stat.S_ISDIR(mode):
+        # A device or a pipe is not replaced but written as it stands.
+        with open(path, "wb") as out:
+            write(out)
+        return
+    descriptor, temporary = _create_beside(path)
+    out = None
+    try:
+        out = os.fdopen(descriptor, "wb")
+        write(out)
+        out.flush()
+        os.fsync(out.fileno())
+        out.close()
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            if out is None:
+                os.close(descriptor)
+            else:
+                out.close()
+        except OSError:
+            pass
+        try:
+            os.remove(temporary)
+        except OSError:
+            pass
+        raise
+
+
 class Frame(object):
     """One captured picture: `width` x `height` pixels, `pixels` packed RGB bytes, rows top
     to bottom with no gap."""
@@ -120,6 +226,10 @@ class Frame(object):
     def __repr__(self):
         return "Frame({}x{})".format(self.width, self.height)
 
+    def _check(self):
+        if self.width < 1 or self.height < 1 or len(self.pixels) != self.width * self.height * 3:
+            raise ValueError("{} does not hold {} bytes of pixels".format(self, self.width * self.height * 3))
+
     def to_numpy(self):
         """An H x W x 3 uint8 array over the frame's bytes (read-only; copy() to change it)."""
         import numpy
@@ -130,27 +240,86 @@ class Frame(object):
         from PIL import Image
         return Image.frombytes("RGB", (self.width, self.height), self.pixels)
 
-    def save(self, path):
-        """Writes the frame and returns the path written.
+    def to_png(self):
+        """The frame as the bytes of a PNG file (8-bit RGB), made by the standard library."""
+        self._check()
+        return _encode_png(self.width, self.height, self.pixels)
 
-        With Pillow, in the format the name's ending asks for (PNG for ".png"). Without it,
-        or for a name ending in ".ppm", as binary PPM by the standard library, under the
-        given name with its ending replaced by ".ppm".
+    def _ppm(self):
+        """The frame as the bytes of a binary PPM file (P6)."""
+        self._check()
+        return "P6\n{} {}\n255\n".format(self.width, self.height).encode("ascii") + bytes(self.pixels)
+
+    def save(self, path):
+        """Writes the frame to the file `path` and returns `path` (os.fspath of it).
+
+        In the format of the name's ending, in upper or lower case: ".png" as PNG and ".ppm"
+        as binary PPM, by the standard library; any other ending through Pillow, in the
+        format Pillow has for it (".jpg", ".bmp", ...). ValueError, and nothing written,
+        for a name without an ending, or with another ending when Pillow is not installed.
+
+        The file is written whole or not at all: into a new file in the same folder, then
+        renamed over `path` (over the file it names, for a link). After a failure (a full
+        disk, an interrupt) the file that was at `path` is as it was, and the error is
+        raised. A device or a pipe at `path` is written as it stands.
         """
         path = os.fspath(path)
-        root, ending = os.path.splitext(path)
-        if ending.lower() != ".ppm":
-            try:
-                image = self.to_pil()
-            except ImportError:
-                path = root + ".ppm"
-            else:
-                image.save(path)
-                return path
-        with open(path, "wb") as out:
-            out.write("P6\n{} {}\n255\n".format(self.width, self.height).encode("ascii"))
-            out.write(self.pixels)
+        target = os.fsdecode(path)
+        ending = os.path.splitext(target)[1].lower()
+        if ending in (".png", ".ppm"):
+            data = self.to_png() if ending == ".png" else self._ppm()
+            _write_whole(target, lambda out: out.write(data))
+        else:
+            image_format = _pillow_format(target, ending)
+            self._check()
+            image = self.to_pil()
+            _write_whole(target, lambda out: image.save(out, format=image_format))
         return path
+
+
+# The start of struct dl_phdr_info (<link.h>): the rest is never read.
+class _DlPhdrInfo(ctypes.Structure):
+    _fields_ = [("dlpi_addr", ctypes.c_void_p), ("dlpi_name", ctypes.c_char_p)]
+
+
+_DL_ITERATE_PHDR_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(_DlPhdrInfo),
+                                             ctypes.c_size_t, ctypes.c_void_p)
+
+
+def _loaded_name():
+    """The name the loader keeps for the first loaded object whose file name is
+    MODULE_FILE_NAME, from its own list (dl_iterate_phdr); None when there is none.
+    AttributeError when the C library has no dl_iterate_phdr."""
+    iterate = ctypes.CDLL(None).dl_iterate_phdr
+    iterate.argtypes = [_DL_ITERATE_PHDR_CALLBACK, ctypes.c_void_p]
+    iterate.restype = ctypes.c_int
+    wanted = os.fsencode(MODULE_FILE_NAME)
+    found = []
+
+    def visit(info, size, data):
+        name = info.contents.dlpi_name  # a copy, as bytes; None or b"" for the program
+        if name and name.rpartition(b"/")[2] == wanted:
+            found.append(name)
+            return 1  # stops the iteration
+        return 0
+
+    callback = _DL_ITERATE_PHDR_CALLBACK(visit)
+    iterate(callback, None)
+    return os.fsdecode(found[0]) if found else None
+
+
+def _mapped_name():
+    """The path of a file named MODULE_FILE_NAME mapped into the process (/proc/self/maps);
+    None when there is none. Misses a module whose file was replaced or removed since."""
+    try:
+        with open("/proc/self/maps") as maps:
+            for line in maps:
+                fields = line.split(None, 5)
+                if len(fields) == 6 and os.path.basename(fields[5].rstrip("\n")) == MODULE_FILE_NAME:
+                    return fields[5].rstrip("\n")
+    except (IOError, OSError):
+        pass
+    return None
 
 
 def _find_loaded_module():
@@ -161,18 +330,21 @@ def _find_loaded_module():
         kernel32.GetModuleHandleW.restype = ctypes.c_void_p
         handle = kernel32.GetModuleHandleW(MODULE_FILE_NAME)
         return ctypes.CDLL(MODULE_FILE_NAME, handle=handle) if handle else None
-    # Elsewhere the loader keeps no list by file name: the process's mappings say which
-    # file was loaded, and asking for it again (never loading it) returns that one.
+    # Elsewhere the loader's own list names each loaded object as it was loaded (a full or
+    # relative path, "./" and a bare name for a bare file name). Asked for by exactly that
+    # name, dlopen returns the loaded object before it looks at any file, so that a module
+    # whose file has been replaced or removed since, or a relative path from another
+    # working folder, is still found; RTLD_NOLOAD never loads anything.
     try:
-        with open("/proc/self/maps") as maps:
-            for line in maps:
-                fields = line.split(None, 5)
-                if len(fields) == 6 and os.path.basename(fields[5].rstrip("\n")) == MODULE_FILE_NAME:
-                    return ctypes.CDLL(fields[5].rstrip("\n"),
-                                       mode=os.RTLD_NOW | getattr(os, "RTLD_NOLOAD", 0))
-    except (IOError, OSError):
-        pass
-    return None
+        name = _loaded_name()
+    except AttributeError:  # no dl_iterate_phdr: the files mapped into the process
+        name = _mapped_name()
+    if name is None:
+        return None
+    try:
+        return ctypes.CDLL(name, mode=os.RTLD_NOW | getattr(os, "RTLD_NOLOAD", 0))
+    except OSError:
+        return None
 
 
 class Capturer(object):
@@ -180,11 +352,17 @@ class Capturer(object):
 
     `path`: the module's library, loaded if it is not yet (a library already loaded from
     that file is shared, not loaded twice). None: the module the host has already loaded,
-    found by its file name, MODULE_FILE_NAME.
+    found by its file name, MODULE_FILE_NAME, however the host named it.
 
     Raises OSError when the library cannot be found or loaded, or lacks the export.
-    The capturer keeps one buffer, grown to the largest max_size asked for, so that
-    repeated captures allocate nothing but the frames they return.
+
+    Threads may share a capturer: each capture() has its own output sizes and a buffer
+    that no other call is using at the time. Only captures on the host's main thread
+    succeed; on any other thread capture() raises NotReadyError and changes nothing that
+    another capture returns. The capturer keeps one buffer between calls, grown to the
+    largest max_size asked for, so that repeated captures allocate nothing but the frames
+    they return (a call that finds it in use by another allocates its own). Frames are
+    immutable bytes, free to hand to any thread.
     """
 
     def __init__(self, path=None):
@@ -204,11 +382,9 @@ class Capturer(object):
         capture.restype = ctypes.c_int32
         self._library = library  # keeps the library loaded while the capturer lives
         self._capture = capture
-        self._buffer = (ctypes.c_uint8 * 1)()
-        self._width = ctypes.c_int32()
-        self._height = ctypes.c_int32()
-        self._width_pointer = ctypes.pointer(self._width)
-        self._height_pointer = ctypes.pointer(self._height)
+        # The kept buffer, taken out by the call that uses it (None while one does).
+        self._lock = threading.Lock()
+        self._buffer = None
 
     def capture(self, max_size=640):
         """The active view now, scaled down by nearest neighbour so that its longer side is
@@ -217,15 +393,23 @@ class Capturer(object):
         max_size = operator.index(max_size)
         if not _INT32_MIN <= max_size <= _INT32_MAX:
             raise BadArgumentError(detail="max_size {} is not a 32-bit integer".format(max_size))
-        # Outside the range the module answers for itself, with the buffer it has.
-        if MAX_SIZE_MIN <= max_size <= MAX_SIZE_MAX:
-            needed = max_size * max_size * 3
-            if len(self._buffer) < needed:
-                self._buffer = (ctypes.c_uint8 * needed)()
-        buffer = self._buffer
-        code = self._capture(buffer, len(buffer), max_size, self._width_pointer,
-                             self._height_pointer)
+        # Outside the range the module answers for itself, with whatever buffer there is.
+        needed = max_size * max_size * 3 if MAX_SIZE_MIN <= max_size <= MAX_SIZE_MAX else 1
+        with self._lock:
+            buffer, self._buffer = self._buffer, None
+        if buffer is None or len(buffer) < needed:
+            buffer = (ctypes.c_uint8 * needed)()
+        width, height = ctypes.c_int32(), ctypes.c_int32()
+        try:
+            code = self._capture(buffer, len(buffer), max_size, ctypes.byref(width),
+                                 ctypes.byref(height))
+            if code == 0:
+                frame = Frame(width.value, height.value,
+                              ctypes.string_at(buffer, width.value * height.value * 3))
+        finally:
+            with self._lock:
+                if self._buffer is None or len(self._buffer) < len(buffer):
+                    self._buffer = buffer
         if code != 0:
             raise _error_for(code)
-        width, height = self._width.value, self._height.value
-        return Frame(width, height, ctypes.string_at(buffer, width * height * 3))
+        return frame

@@ -4,6 +4,7 @@
 #include "host_abi/host_abi.h"
 #include "mirelda_emulated_host.h"
 #include "mirelda_viewport.h"
+#include "mirelda_viewport_find.h"
 
 /* The fields a module reads before it trusts anything else. */
 _Static_assert(offsetof(HostFunctionTable, apiVersion) == 0, "apiVersion leads the host table");

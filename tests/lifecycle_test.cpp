@@ -260,6 +260,9 @@ const Order kOrders[] = {
     {"E E S -1 I 0 E -1"},
     {"O -1 S -1 E I S 0"},
     {"O O S -1"},
+    // A refused initialise still counts: the next one is nested and binds nothing, until
+    // as many ends as initialises bring the count back to zero.
+    {"O I S -1 E -1 E I S 0"},
     {"P S -1"},
     {"M U I S M U 0 M 0"},
     {"I S E S -1"},

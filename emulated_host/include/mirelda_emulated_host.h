@@ -160,9 +160,24 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetPixels(Mireld
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostLoadModule(MireldaEmulatedHost *host,
                                                                            const char *path);
 
-/* [main-thread] The host's calls of the module's c4d_main: initialise (with the host's
+/*
+ * [main-thread] The host's calls of the module's c4d_main: initialise (with the host's
  * table, its API version and the module's path), start, end. MIRELDA_HOST_MODULE_REFUSED
- * when the module answers other than success; the host goes on as a real one would. */
+ * when the module answers other than success; the host goes on as a real one would.
+ *
+ * What the module makes of them, for a test that drives them in other orders:
+ * - Initialises and ends nest; the module takes the host's table at the outermost
+ *   initialise and lets go of it at the end that brings the count back to zero. A start
+ *   after that end succeeds, but every capture answers CAPTURE_NOT_READY and calls
+ *   nothing of the host until the host initialises the module again (no new start is
+ *   needed then): the module keeps no host table across an end, so it never calls
+ *   through a stale one.
+ * - A refused initialise (MIRELDA_HOST_MODULE_REFUSED, e.g. an apiVersion below the oldest
+ *   the module accepts) still counts in the module's nesting count. An initialise after it
+ *   is a nested one: it succeeds but binds nothing, and captures stay CAPTURE_NOT_READY.
+ *   The host must end the module once for the refused initialise (and once for each
+ *   initialise after it) before a new initialise is accepted.
+ */
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostInitializeModule(MireldaEmulatedHost *host);
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostStartModule(MireldaEmulatedHost *host);
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostEndModule(MireldaEmulatedHost *host);

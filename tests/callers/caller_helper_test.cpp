@@ -1,16 +1,25 @@
-// The C++ caller helper against the module in the embeddable host, reached only through
-// the host's C interface and the module's export, as a caller's own tests would be.
+// The C++ caller helper and the finder of the loaded module against the module in the
+// embeddable host, reached only through the host's C interface and the callers' headers,
+// as a caller's own tests would be.
 // Usage: mirelda_caller_tests MODULE   (Windows: the module's file name, beside this program)
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+
+#include <filesystem>
+#endif
+
 #include "mirelda_emulated_host.h"
 #include "mirelda_viewport_caller.hpp"
+#include "mirelda_viewport_find.h"
 
 #include "caller.cpp" // the README's C++ caller
 
@@ -18,14 +27,26 @@ namespace {
 
 const char *g_module = nullptr;
 
-// A host on the calling thread with the module loaded and started.
+// How far a host has taken its module.
+enum class Stage { kNoModule, kLoaded, kInitialised, kStarted, kEnded };
+
+// A host on the calling thread, by default with the module loaded and started.
 class Host {
 public:
-  Host() {
+  explicit Host(const char *module = g_module, Stage stage = Stage::kStarted) {
     EXPECT_EQ(MireldaHostCreate(nullptr, &host_), MIRELDA_HOST_OK) << MireldaHostLastError();
-    EXPECT_EQ(MireldaHostLoadModule(host_, g_module), MIRELDA_HOST_OK) << MireldaHostLastError();
-    EXPECT_EQ(MireldaHostInitializeModule(host_), MIRELDA_HOST_OK) << MireldaHostLastError();
-    EXPECT_EQ(MireldaHostStartModule(host_), MIRELDA_HOST_OK) << MireldaHostLastError();
+    if (stage >= Stage::kLoaded) {
+      EXPECT_EQ(MireldaHostLoadModule(host_, module), MIRELDA_HOST_OK) << MireldaHostLastError();
+    }
+    if (stage >= Stage::kInitialised) {
+      EXPECT_EQ(MireldaHostInitializeModule(host_), MIRELDA_HOST_OK) << MireldaHostLastError();
+    }
+    if (stage >= Stage::kStarted) {
+      EXPECT_EQ(MireldaHostStartModule(host_), MIRELDA_HOST_OK) << MireldaHostLastError();
+    }
+    if (stage >= Stage::kEnded) {
+      EXPECT_EQ(MireldaHostEndModule(host_), MIRELDA_HOST_OK) << MireldaHostLastError();
+    }
   }
   ~Host() { EXPECT_EQ(MireldaHostDestroy(host_), MIRELDA_HOST_OK) << MireldaHostLastError(); }
   Host(const Host &) = delete;
@@ -183,20 +204,31 @@ TEST(ViewportCaller, FoundFromAHandleOrAFileNameButNeverLoaded) {
   dlclose(library);
 #endif
 
-  // A module that is not loaded is not found, and a capture without one is not ready.
-  for (const char *name : {"absent_module.xdl64", static_cast<const char *>(nullptr)}) {
+  // No library of such a name is loaded (a name that ends in a folder names none), and
+  // nothing is called: each capture says so, whatever the module would have answered.
+  for (const char *name : {"absent_module.xdl64", static_cast<const char *>(nullptr), "", "bin/"}) {
+    SCOPED_TRACE(name == nullptr ? "null" : name);
+    EXPECT_EQ(MireldaFindCapture(name), nullptr);
     const mirelda::ViewportCaller missing = mirelda::ViewportCaller::FromLoadedModule(name);
     EXPECT_FALSE(missing.Valid());
     pixels.assign(3, 1);
-    EXPECT_EQ(missing.Capture(pixels, 640, width, height), CAPTURE_NOT_READY);
+    width = height = -1;
+    EXPECT_EQ(missing.Capture(pixels, 640, width, height), MIRELDA_MODULE_NOT_LOADED);
     EXPECT_TRUE(pixels.empty());
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 0);
   }
-  EXPECT_EQ(mirelda::ViewportCaller(nullptr).Capture(pixels, 640, width, height), CAPTURE_NOT_READY);
+  EXPECT_EQ(mirelda::ViewportCaller(nullptr).Capture(pixels, 640, width, height), MIRELDA_MODULE_NOT_LOADED);
+  EXPECT_EQ(mirelda::ViewportCaller().Capture(pixels, 640, width, height), MIRELDA_MODULE_NOT_LOADED);
+  EXPECT_FALSE(mirelda::ViewportCaller().Valid());
+  EXPECT_STREQ(MireldaCaptureCodeName(MIRELDA_MODULE_NOT_LOADED), "MIRELDA_MODULE_NOT_LOADED");
 }
 
 TEST(ViewportCaller, TheReadmeFeedDeliversFrames) {
+  ViewportFeed early; // made before the host has loaded the module: it never finds it
   Host host;
-  ViewportFeed feed(g_module);
+  EXPECT_FALSE(early.Next());
+  ViewportFeed feed; // the module's own file name, as the README's feed has it
   for (int frame = 0; frame < 3; ++frame) {
     ASSERT_TRUE(feed.Next());
     EXPECT_EQ(feed.width(), 640);
@@ -206,6 +238,225 @@ TEST(ViewportCaller, TheReadmeFeedDeliversFrames) {
   ASSERT_EQ(MireldaHostEndModule(host.Get()), MIRELDA_HOST_OK);
   EXPECT_FALSE(feed.Next());
   EXPECT_EQ(host.Ledger(), kClean);
+}
+
+// One capture through the export a finder returned: its code, and the output size when
+// it succeeds.
+std::string CaptureThrough(MireldaViewportCaptureFn capture) {
+  if (capture == nullptr) return "not found";
+  std::vector<uint8_t> buffer(static_cast<size_t>(MIRELDA_CAPTURE_BUFFER_BYTES(640)));
+  int32_t width = -1, height = -1;
+  const int32_t code = capture(buffer.data(), static_cast<int32_t>(buffer.size()), 640, &width, &height);
+  return std::string(MireldaCaptureCodeName(code)) + " " + std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string CaptureThrough(const mirelda::ViewportCaller &caller) {
+  std::vector<uint8_t> pixels;
+  int32_t width = -1, height = -1;
+  const int32_t code = caller.Capture(pixels, 640, width, height);
+  return std::string(MireldaCaptureCodeName(code)) + " " + std::to_string(width) + "x" + std::to_string(height);
+}
+
+// What a caller meets in each state of the host's module: "not loaded" is the finders'
+// own answer, apart from the module's "not ready" before its start, after its end and off
+// the host's thread. The finder itself may run on any thread.
+TEST(FindCapture, EachStateOfTheModuleHasItsOwnAnswer) {
+  const struct Case {
+    const char *what;
+    Stage stage;
+    bool offThread;
+    const char *found;     // through MireldaFindCapture's export
+    const char *fromCaller; // through FromLoadedModule()
+  } cases[] = {
+      {"nothing loaded", Stage::kNoModule, false, "not found", "MIRELDA_MODULE_NOT_LOADED 0x0"},
+      {"loaded, not initialised", Stage::kLoaded, false, "CAPTURE_NOT_READY 0x0", "CAPTURE_NOT_READY 0x0"},
+      {"initialised, not started", Stage::kInitialised, false, "CAPTURE_NOT_READY 0x0", "CAPTURE_NOT_READY 0x0"},
+      {"started", Stage::kStarted, false, "CAPTURE_OK 640x360", "CAPTURE_OK 640x360"},
+      {"started, found and called off the host's thread", Stage::kStarted, true, "CAPTURE_NOT_READY 0x0",
+       "CAPTURE_NOT_READY 0x0"},
+      {"ended", Stage::kEnded, false, "CAPTURE_NOT_READY 0x0", "CAPTURE_NOT_READY 0x0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host(g_module, c.stage);
+    std::string found, fromCaller;
+    auto call = [&] {
+      found = CaptureThrough(MireldaFindCapture(MIRELDA_MODULE_FILE_NAME));
+      fromCaller = CaptureThrough(mirelda::ViewportCaller::FromLoadedModule());
+    };
+    if (c.offThread) {
+      std::thread other(call);
+      other.join();
+    } else {
+      call();
+    }
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(fromCaller, c.fromCaller);
+    EXPECT_EQ(host.Ledger(), kClean);
+  }
+}
+
+#if !defined(_WIN32)
+namespace fs = std::filesystem;
+
+// The working folder for a scope, as a host may change it and change it back.
+class WorkingFolder {
+public:
+  explicit WorkingFolder(const fs::path &folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingFolder() { fs::current_path(previous_); }
+  WorkingFolder(const WorkingFolder &) = delete;
+  WorkingFolder &operator=(const WorkingFolder &) = delete;
+
+private:
+  fs::path previous_;
+};
+
+// A folder of its own for a test, removed with everything in it at the end.
+class ScratchFolder {
+public:
+  explicit ScratchFolder(const std::string &name)
+      : path_(fs::path(testing::TempDir()) / (name + "_" + std::to_string(getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder &) = delete;
+  ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+  const fs::path &Path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+// The ways a host may have been given the module, each with its own copy of the library
+// in a folder of its own, named as the module is, so that the finders' default file name
+// is what they look for. A case that reused a copy could meet a library that an earlier
+// case left loaded, and the loader would hand that one out again for its name.
+TEST(FindCapture, FindsTheModuleHoweverTheHostNamedItsFile) {
+  enum class Given { kFullPath, kRelativePath, kBareName };
+  enum class OnDisk { kKept, kReplaced, kRemoved };
+  const struct Case {
+    const char *what;
+    const char *folder; // the copy's folder inside the scratch folder
+    Given given;
+    OnDisk onDisk;
+  } cases[] = {
+      {"full path", "full", Given::kFullPath, OnDisk::kKept},
+      {"relative path with folders", "relative/folders", Given::kRelativePath, OnDisk::kKept},
+      {"bare file name in the working folder", "bare", Given::kBareName, OnDisk::kKept},
+      {"full path, file replaced since", "replaced", Given::kFullPath, OnDisk::kReplaced},
+      {"full path, file removed since", "removed", Given::kFullPath, OnDisk::kRemoved},
+      {"bare file name, file replaced since", "bare_replaced", Given::kBareName, OnDisk::kReplaced},
+      {"relative path, file removed since", "relative/removed", Given::kRelativePath, OnDisk::kRemoved},
+  };
+  const ScratchFolder scratch("mirelda_find");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(MireldaFindCapture(MIRELDA_MODULE_FILE_NAME), nullptr)
+        << "a module of that name is still loaded; it would be found in place of this case's copy";
+    const fs::path folder = scratch.Path() / c.folder;
+    const fs::path file = folder / MIRELDA_MODULE_FILE_NAME;
+    fs::create_directories(folder);
+    fs::copy_file(g_module, file);
+    {
+      // The host loads from a working folder of its own and has left it before the caller
+      // looks, from the build's folder, where a copy of the module sits that nothing has
+      // loaded.
+      const WorkingFolder loadingFrom(c.given == Given::kBareName ? folder : scratch.Path());
+      const std::string path = c.given == Given::kFullPath       ? file.string()
+                               : c.given == Given::kRelativePath ? (fs::path(c.folder) / MIRELDA_MODULE_FILE_NAME).string()
+                                                                 : std::string(MIRELDA_MODULE_FILE_NAME);
+      Host host(path.c_str());
+      if (c.onDisk == OnDisk::kReplaced) {
+        // A new build of the module put in place as installers do: written beside it and
+        // renamed over it. Loading that file would give a module the host never started.
+        const fs::path next = folder / "next.so";
+        fs::copy_file(g_module, next);
+        fs::rename(next, file);
+      } else if (c.onDisk == OnDisk::kRemoved) {
+        fs::remove(file);
+      }
+      fs::current_path(fs::path(g_module).parent_path());
+      EXPECT_EQ(CaptureThrough(MireldaFindCapture(MIRELDA_MODULE_FILE_NAME)), "CAPTURE_OK 640x360");
+      EXPECT_EQ(CaptureThrough(mirelda::ViewportCaller::FromLoadedModule()), "CAPTURE_OK 640x360");
+      // Only the file name counts, not the folder a caller thinks the module is in.
+      EXPECT_EQ(CaptureThrough(MireldaFindCapture("/elsewhere/" MIRELDA_MODULE_FILE_NAME)), "CAPTURE_OK 640x360");
+      EXPECT_EQ(host.Ledger(), kClean);
+    }
+    EXPECT_EQ(MireldaFindCapture(MIRELDA_MODULE_FILE_NAME), nullptr)
+        << "the host has unloaded the module, but a finder's reference keeps it loaded";
+  }
+}
+
+// The finder looks only among the loaded libraries: a module file on disk that nothing
+// has loaded is not found, not even in the working folder, and is not loaded by looking;
+// a loaded library of the name looked for but without the export is not taken for it.
+TEST(FindCapture, NeverLoadsAndNeedsTheExport) {
+  const ScratchFolder scratch("mirelda_find_unloaded");
+  const fs::path file = scratch.Path() / MIRELDA_MODULE_FILE_NAME;
+  fs::copy_file(g_module, file);
+  {
+    const WorkingFolder inTheModulesFolder(scratch.Path());
+    EXPECT_EQ(MireldaFindCapture(MIRELDA_MODULE_FILE_NAME), nullptr);
+    EXPECT_EQ(MireldaFindCapture(file.c_str()), nullptr);
+    EXPECT_EQ(CaptureThrough(mirelda::ViewportCaller::FromLoadedModule()), "MIRELDA_MODULE_NOT_LOADED 0x0");
+  }
+  EXPECT_EQ(dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "looking loaded the module";
+
+  // The embeddable host's own library, which has no capture export, under another name.
+  const fs::path impostor = scratch.Path() / "mirelda_impostor.so";
+  fs::copy_file(fs::path(g_module).parent_path() / "mirelda_emulated_host.so", impostor);
+  void *library = dlopen(impostor.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  EXPECT_EQ(MireldaFindCapture("mirelda_impostor.so"), nullptr);
+  EXPECT_EQ(CaptureThrough(mirelda::ViewportCaller::FromLoadedModule("mirelda_impostor.so")),
+            "MIRELDA_MODULE_NOT_LOADED 0x0");
+  dlclose(library);
+}
+#endif
+
+// The lifecycle as the host's header tells testers of it, through the C interface: steps
+// I initialise, O initialise as a host older than the module accepts (refused), S start,
+// E end, and a number: a capture that must answer that code. The ledger also records any
+// call the module makes through a table it was no longer given.
+TEST(EmbeddableHost, LifecycleOrdersAsItsHeaderDescribesThem) {
+  const char *const orders[] = {
+      "I S 0 E -1",
+      // A start after an end: nothing until the next initialise.
+      "I S E S -1 -1 I 0 E -1",
+      // A refused initialise counts: one end for it, one for each initialise after it.
+      "O S -1 E I S 0",
+      "O I S -1 E -1 E I S 0",
+  };
+  for (const char *order : orders) {
+    SCOPED_TRACE(order);
+    Host host(g_module, Stage::kLoaded);
+    std::istringstream steps(order);
+    std::string step;
+    while (steps >> step) {
+      SCOPED_TRACE("step " + step);
+      if (step == "I") {
+        EXPECT_EQ(MireldaHostInitializeModule(host.Get()), MIRELDA_HOST_OK) << MireldaHostLastError();
+      } else if (step == "O") {
+        host.Settings([](MireldaHostSettings &s) { --s.apiVersion; });
+        EXPECT_EQ(MireldaHostInitializeModule(host.Get()), MIRELDA_HOST_MODULE_REFUSED);
+        host.Settings([](MireldaHostSettings &) {});
+      } else if (step == "S") {
+        EXPECT_EQ(MireldaHostStartModule(host.Get()), MIRELDA_HOST_OK) << MireldaHostLastError();
+      } else if (step == "E") {
+        EXPECT_EQ(MireldaHostEndModule(host.Get()), MIRELDA_HOST_OK) << MireldaHostLastError();
+      } else {
+        const std::string expected = MireldaCaptureCodeName(std::stoi(step));
+        const std::string got = CaptureThrough(MireldaFindCapture(MIRELDA_MODULE_FILE_NAME));
+        EXPECT_EQ(got.substr(0, got.find(' ')), expected);
+      }
+    }
+    EXPECT_EQ(host.Ledger(), kClean);
+  }
 }
 
 // A file beside the module, named as the module is given: by path, or by bare file name.

@@ -4,170 +4,28 @@ place that carries it, release libraries without debug sections, and captures th
 packaged module: on Linux by the packaged Python caller with the packaged embeddable host
 in this process, and by the packaged mirelda-host on both platforms (Windows under Wine).
 Beside each, the -debug archive holds only the module's debugging information, the very
-file the packaged module names.
-
-The archives are those scripts/package.sh made (MIRELDA_DIST_DIR, or dist/ of this checkout).
+file the packaged module names. The README's caller blocks, run from the archives, are in
+test_caller_blocks.py.
 """
 
-import importlib
 import os
-import random
 import re
-import shutil
 import subprocess
-import sys
-import tarfile
-import zipfile
 import zlib
 
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DIST = os.path.abspath(os.environ.get("MIRELDA_DIST_DIR") or os.path.join(ROOT, "dist"))
-TESTS = os.path.join(ROOT, "tests")
-# The Wine prefix and HOME of this suite, made once and kept.
-WINE_DIR = os.path.join(ROOT, "build", "package")
-
-sys.path.insert(0, os.path.join(TESTS, "python"))
-import emulated_host  # noqa: E402  the ctypes binding of the embeddable host
-
-
-def release_version():
-    with open(os.path.join(ROOT, "project", "module.txt")) as identity:
-        for line in identity:
-            words = line.split()
-            if words[:1] == ["version"]:
-                return words[1]
-    raise RuntimeError("project/module.txt has no version line")
-
-
-VERSION = release_version()
-PLUGIN = "plugins/mirelda_viewport"
-PLATFORMS = {
-    "linux": {"archive": "mirelda_viewport-{}-linux-x86_64.tar.gz".format(VERSION),
-              "debug_archive": "mirelda_viewport-{}-linux-x86_64-debug.tar.gz".format(VERSION),
-              "module": "mirelda_viewport.so", "host": "mirelda_emulated_host.so",
-              "tool": "mirelda-host"},
-    "windows": {"archive": "mirelda_viewport-{}-windows-x86_64.zip".format(VERSION),
-                "debug_archive": "mirelda_viewport-{}-windows-x86_64-debug.zip".format(VERSION),
-                "module": "mirelda_viewport.xdl64", "host": "mirelda_emulated_host.dll",
-                "tool": "mirelda-host.exe"},
-}
+from conftest import (PLATFORMS, PLUGIN, TESTS, VERSION, nearest, picture, run_tool, unpack)
 
 
 def deliverable(platform):
     names = PLATFORMS[platform]
     files = ["README.md", "CHANGELOG.md", "include/mirelda_viewport.h",
-             "include/mirelda_viewport_caller.hpp", "python/mirelda_viewport.py",
+             "include/mirelda_viewport_find.h", "include/mirelda_viewport_caller.hpp",
+             "python/mirelda_viewport.py", "python/mirelda_emulated_host.py",
              names["module"], "emulated_host/" + names["tool"], "emulated_host/" + names["host"],
              "emulated_host/include/mirelda_emulated_host.h"]
     return sorted(PLUGIN + "/" + name for name in files)
-
-
-class Unpacked(object):
-    def __init__(self, platform, root):
-        self.platform = platform
-        self.root = root
-        self.plugin = os.path.join(root, PLUGIN)
-        names = PLATFORMS[platform]
-        self.module = os.path.join(self.plugin, names["module"])
-        self.host = os.path.join(self.plugin, "emulated_host", names["host"])
-        self.tool = os.path.join(self.plugin, "emulated_host", names["tool"])
-
-    def files(self):
-        found = []
-        for folder, _, files in os.walk(self.root):
-            found.extend(os.path.relpath(os.path.join(folder, name), self.root).replace(os.sep, "/")
-                         for name in files)
-        return sorted(found)
-
-
-def in_plugin_folder(name):
-    """Whether an archive entry is plugins/, the plug-in folder or a path inside it."""
-    parts = name.split("/")
-    return (parts[:2] in (["plugins"], ["plugins", "mirelda_viewport"]) and
-            all(re.match(r"^[\w-][\w.-]*$", part) for part in parts))
-
-
-def unpack(platform, into, archive="archive"):
-    archive = os.path.join(DIST, PLATFORMS[platform][archive])
-    assert os.path.isfile(archive), "{} is missing: run scripts/package.sh".format(archive)
-    os.makedirs(into)
-    # Every entry a plain file or folder inside the plug-in folder, before any is written.
-    if archive.endswith(".zip"):
-        with zipfile.ZipFile(archive) as opened:
-            names = opened.namelist()
-            assert all(in_plugin_folder(name.rstrip("/")) for name in names), names
-            opened.extractall(into)
-    else:
-        with tarfile.open(archive) as opened:
-            members = opened.getmembers()
-            assert all((member.isfile() or member.isdir()) and in_plugin_folder(member.name)
-                       for member in members), [member.name for member in members]
-            opened.extractall(into)
-    return Unpacked(platform, into)
-
-
-@pytest.fixture(params=sorted(PLATFORMS))
-def unpacked(request, tmp_path):
-    return unpack(request.param, str(tmp_path / "host"))
-
-
-@pytest.fixture
-def linux(tmp_path):
-    return unpack("linux", str(tmp_path / "host"))
-
-
-@pytest.fixture(scope="session")
-def wine_environment():
-    """How to run a Windows program: Wine in this suite's own headless, quiet prefix."""
-    wine = shutil.which("wine64", path="/usr/lib/wine") or shutil.which("wine64") or shutil.which("wine")
-    server = shutil.which("wineserver", path="/usr/lib/wine") or shutil.which("wineserver")
-    assert wine and server, "Wine is needed (Debian: wine64)"
-    environment = dict(os.environ, WINEPREFIX=os.path.join(WINE_DIR, "wineprefix"),
-                       HOME=os.path.join(WINE_DIR, "winehome"), WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d")
-    for name in ("DISPLAY", "WAYLAND_DISPLAY"):
-        environment.pop(name, None)
-    os.makedirs(environment["HOME"], exist_ok=True)
-    made = os.path.join(environment["WINEPREFIX"], ".made")
-    if not os.path.exists(made):
-        subprocess.run([wine, "wineboot", "--init"], env=environment, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run([server, "-w"], env=environment, check=True)
-        open(made, "w").close()
-    yield wine, environment
-    subprocess.run([server, "-k"], env=environment)
-
-
-def run_tool(unpacked, arguments, request):
-    """The packaged mirelda-host's exit status and standard output."""
-    command = [unpacked.tool] + arguments
-    environment = None
-    if unpacked.platform == "windows":
-        wine, environment = request.getfixturevalue("wine_environment")
-        command = [wine] + command
-    for _ in range(2):  # Wine now and then fails to start a program at all
-        done = subprocess.run(command, env=environment, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, universal_newlines=True)
-        if done.stdout or unpacked.platform != "windows":
-            break
-    return done.returncode, done.stdout.replace("\r", "")
-
-
-def picture(width, height):
-    return random.Random(width * 7919 + height).randbytes(width * height * 3)
-
-
-def nearest(rgb, width, height, out_width, out_height):
-    """Output pixel (j, i) is source pixel (j * w // tw, i * h // th)."""
-    out = bytearray()
-    for i in range(out_height):
-        row = (i * height // out_height) * width
-        for j in range(out_width):
-            start = (row + j * width // out_width) * 3
-            out += rgb[start:start + 3]
-    return bytes(out)
 
 
 # A 300x200 picture into a 128-pixel square: 128x85.
@@ -209,15 +67,18 @@ def test_libraries_are_release_builds_that_export_what_they_did(unpacked):
                    stdout=subprocess.DEVNULL)
 
 
-def test_packaged_tool_captures_through_the_packaged_module(unpacked, request, tmp_path):
+# Named, and as the tool finds it by itself: in the plug-in folder above its own.
+@pytest.mark.parametrize("named", [True, False], ids=["module_named", "module_found"])
+def test_packaged_tool_captures_through_the_packaged_module(unpacked, named, request, tmp_path):
     rgb = picture(WIDTH, HEIGHT)
     image = tmp_path / "picture.ppm"
     image.write_bytes("P6\n{} {}\n255\n".format(WIDTH, HEIGHT).encode() + rgb)
     raw = tmp_path / "buffer.raw"
+    module = ["--module", unpacked.module] if named else []
 
-    status, output = run_tool(unpacked, ["capture", "--module", unpacked.module,
-                                         "--image", str(image), "--max-size", str(MAX_SIZE),
-                                         "--raw", str(raw)], request)
+    status, output = run_tool(unpacked, ["capture"] + module +
+                              ["--image", str(image), "--max-size", str(MAX_SIZE), "--raw", str(raw)],
+                              request, cwd=str(tmp_path))
 
     assert (status, output.split("\n")[0]) == (0, "0 CAPTURE_OK {}x{}".format(OUT_WIDTH, OUT_HEIGHT))
     written = raw.read_bytes()
@@ -254,14 +115,8 @@ def test_debug_archive_holds_the_file_the_module_names(unpacked, tmp_path):
 
 
 def test_packaged_python_caller_captures_in_the_packaged_host(linux):
-    packaged = os.path.join(linux.plugin, "python")
-    sys.modules.pop("mirelda_viewport", None)
-    sys.path.insert(0, packaged)
-    try:
-        mirelda_viewport = importlib.import_module("mirelda_viewport")
-    finally:
-        sys.path.remove(packaged)
-    assert os.path.dirname(mirelda_viewport.__file__) == packaged
+    mirelda_viewport = linux.import_python("mirelda_viewport")
+    emulated_host = linux.import_python("mirelda_emulated_host")
     assert mirelda_viewport.__version__ == VERSION
 
     host = emulated_host.EmulatedHost(emulated_host.load_library(linux.host))

@@ -15,21 +15,22 @@ MODULE = os.path.join(BUILD, "bin", "mirelda_viewport.so")
 PYTHON_DIR = os.path.join(BUILD, "python")
 SNIPPETS = os.path.join(BUILD, "readme")
 
-for needed in (HOST_LIBRARY, MODULE, os.path.join(PYTHON_DIR, "mirelda_viewport.py")):
+for needed in (HOST_LIBRARY, MODULE, os.path.join(PYTHON_DIR, "mirelda_viewport.py"),
+               os.path.join(PYTHON_DIR, "mirelda_emulated_host.py")):
     if not os.path.exists(needed):
         raise RuntimeError("{} is missing: build the linux preset first "
                            "(cmake --preset linux && cmake --build --preset linux)".format(needed))
 
-# The build's copy of the Python caller, carrying the version; the binding beside this file.
+# The build's copies of the Python caller, carrying the version, and of the host's binding,
+# as a caller's author has them.
 sys.path.insert(0, PYTHON_DIR)
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import emulated_host  # noqa: E402
+import mirelda_emulated_host  # noqa: E402
 
 
 @pytest.fixture(scope="session")
 def library():
-    return emulated_host.load_library(HOST_LIBRARY)
+    return mirelda_emulated_host.load_library(HOST_LIBRARY)
 
 
 @pytest.fixture
@@ -38,7 +39,7 @@ def make_host(library):
     made = []
 
     def make(**settings):
-        host = emulated_host.EmulatedHost(library, **settings)
+        host = mirelda_emulated_host.EmulatedHost(library, **settings)
         made.append(host)
         return host
 

@@ -2,11 +2,13 @@
 host that loaded the module."""
 
 import ast
+import ctypes
 import os
 import re
 import subprocess
 import sys
 import threading
+import time
 
 import numpy
 import pytest
@@ -195,16 +197,6 @@ def test_to_pil_and_save(host, capturer, tmp_path):
         assert read.read() == b"P6\n64 40\n255\n" + expected.tobytes()
 
 
-def test_save_without_pillow_writes_ppm(host, capturer, tmp_path, monkeypatch):
-    frame = capturer.capture(max_size=64)
-    monkeypatch.setitem(sys.modules, "PIL", None)  # import PIL now fails
-    written = frame.save(str(tmp_path / "frame.png"))
-    assert written == str(tmp_path / "frame.ppm")
-    assert not (tmp_path / "frame.png").exists()
-    with open(written, "rb") as read:
-        assert read.read() == b"P6\n64 36\n255\n" + frame.pixels
-
-
 def rss_bytes():
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
@@ -248,46 +240,126 @@ def test_capturer_refuses_what_is_not_the_module(tmp_path):
         mirelda_viewport.Capturer(os.path.join(BUILD, "bin", "mirelda_emulated_host.so"))
 
 
+def test_threads_may_share_a_capturer(host, capturer):
+    """Workers hammer the capturer while the host's thread captures: each of theirs is not
+    ready, and none changes what the host's thread gets."""
+    picture = random_picture(1000, 600, 8)
+    host.pixels(picture.tobytes(), 1000, 600)
+    expected = {size: nearest(picture, *target_size(1000, 600, size)).tobytes() for size in (64, 200, 640)}
+    stop = threading.Event()
+    outcomes = []
+
+    def hammer(max_size):
+        seen = set()
+        while not stop.is_set():
+            try:
+                capturer.capture(max_size=max_size)
+                seen.add("a frame")
+            except Exception as error:  # handed to the test's thread
+                seen.add(type(error))
+        outcomes.append(seen)
+
+    workers = [threading.Thread(target=hammer, args=(size,)) for size in (64, 640, 1280, 200)]
+    for worker in workers:
+        worker.start()
+    try:
+        for index in range(300):
+            size = (64, 200, 640)[index % 3]
+            frame = capturer.capture(max_size=size)
+            assert (frame.width, frame.height) == target_size(1000, 600, size), "capture {}".format(index)
+            assert frame.pixels == expected[size], "capture {}".format(index)
+    finally:
+        stop.set()
+        for worker in workers:
+            worker.join()
+    assert outcomes == [{mirelda_viewport.NotReadyError}] * len(workers)
+    assert_clean(host)
+
+
+def test_a_buffer_in_use_is_never_handed_to_another_call(host, capturer):
+    """The module's function, wrapped to see which buffers are in use at once."""
+    in_use, clashes, lock = set(), [], threading.Lock()
+    module_capture = capturer._capture
+
+    def capture(buffer, size, max_size, width, height):
+        with lock:
+            clashes.extend([ctypes.addressof(buffer)] if ctypes.addressof(buffer) in in_use else [])
+            in_use.add(ctypes.addressof(buffer))
+        time.sleep(0.0005)  # another call may start meanwhile
+        try:
+            return module_capture(buffer, size, max_size, width, height)
+        finally:
+            with lock:
+                in_use.discard(ctypes.addressof(buffer))
+
+    capturer._capture = capture
+
+    def hammer():
+        for _ in range(40):
+            with pytest.raises(mirelda_viewport.NotReadyError):
+                capturer.capture(max_size=640)
+
+    workers = [threading.Thread(target=hammer) for _ in range(4)]
+    for worker in workers:
+        worker.start()
+    for _ in range(40):
+        assert capturer.capture(max_size=640).width == 640
+    for worker in workers:
+        worker.join()
+    assert clashes == []
+    assert len(capturer._buffer) == 640 * 640 * 3  # one kept for the next call
+    assert_clean(host)
+
+
+def test_without_dl_iterate_phdr_the_mappings_are_read(host, monkeypatch):
+    def missing():
+        raise AttributeError("dl_iterate_phdr")
+
+    monkeypatch.setattr(mirelda_viewport, "_loaded_name", missing)
+    assert mirelda_viewport.Capturer().capture().width == 640
+    assert_clean(host)
+
+
 def run_python(code, cwd=None):
-    """`code` in a fresh interpreter with the build's mirelda_viewport importable."""
+    """`code` in a fresh interpreter with the build's Python files importable."""
     environment = dict(os.environ, PYTHONPATH=PYTHON_DIR)
     return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=environment,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
 
 
-def test_without_a_path_an_unloaded_module_is_not_found():
-    run = run_python("import mirelda_viewport\n"
-                     "try:\n"
-                     "    mirelda_viewport.Capturer()\n"
-                     "except OSError as error:\n"
-                     "    print(error)\n")
-    assert run.returncode == 0, run.stderr
-    assert "mirelda_viewport.so is not loaded" in run.stdout
-
-
-def test_import_needs_only_the_standard_library():
+@pytest.mark.parametrize("name", ["mirelda_viewport", "mirelda_emulated_host"])
+def test_import_needs_only_the_standard_library(name):
     run = run_python("import sys\n"
                      "sys.modules['numpy'] = sys.modules['PIL'] = None\n"
                      "before = set(sys.modules)\n"
-                     "import mirelda_viewport\n"
+                     "import {}\n"
                      "added = set(m.split('.')[0] for m in set(sys.modules) - before)\n"
-                     "print(sorted(added - set(sys.stdlib_module_names) - {'mirelda_viewport'}))\n")
+                     "print(sorted(added - set(sys.stdlib_module_names) - {{'{}'}}))\n".format(name, name))
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip() == "[]"
 
 
-def test_source_is_python_3_7():
-    path = os.path.join(ROOT, "python", "mirelda_viewport.py")
+@pytest.mark.parametrize("name", ["mirelda_viewport.py", "mirelda_emulated_host.py"])
+def test_source_is_python_3_7(name):
+    path = os.path.join(ROOT, "python", name)
     with open(path) as source:
         ast.parse(source.read(), filename=path, feature_version=(3, 7))
 
 
-def test_version_is_the_builds():
+def test_the_build_fills_in_the_version_and_the_file_names():
     with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
         version = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.+)$", cache.read(), re.M).group(1)
     assert re.match(r"^\d+\.\d+\.\d+$", mirelda_viewport.__version__)
     assert mirelda_viewport.__version__ == version
+    with open(os.path.join(ROOT, "include", "mirelda_viewport.h")) as header:
+        names = dict(re.findall(r'^#define MIRELDA_MODULE_FILE_NAME_(\w+) "(.+)"$', header.read(), re.M))
+    assert mirelda_viewport.MODULE_FILE_NAME == names["POSIX"] == "mirelda_viewport.so"
     with open(os.path.join(ROOT, "python", "mirelda_viewport.py")) as source:
-        lines = source.read().splitlines()
-    assert lines.count('__version__ = "@PROJECT_VERSION@"') == 1
-    assert sum("@" in line for line in lines) == 1
+        placeholders = [line.strip() for line in source.read().splitlines() if "@" in line]
+    assert placeholders == ['__version__ = "@PROJECT_VERSION@"',
+                            'MODULE_FILE_NAME = "@MIRELDA_MODULE_FILE_NAME_WINDOWS@"',
+                            'MODULE_FILE_NAME = "@MIRELDA_MODULE_FILE_NAME_POSIX@"']
+    with open(os.path.join(PYTHON_DIR, "mirelda_viewport.py")) as built:
+        assert "@" not in built.read()
+    with open(os.path.join(PYTHON_DIR, "mirelda_emulated_host.py")) as built:
+        assert '\n    MODULE_FILE_NAME = "mirelda_viewport.so"\n' in built.read()

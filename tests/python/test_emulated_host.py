@@ -7,9 +7,9 @@ import threading
 
 import pytest
 
-import emulated_host
+import mirelda_emulated_host
 from conftest import BUILD, MODULE, assert_clean
-from emulated_host import HostCallError, Settings
+from mirelda_emulated_host import HostCallError, Settings
 
 
 def in_thread(function):
@@ -22,7 +22,7 @@ def in_thread(function):
 
 def status_and_message(library, name, *arguments):
     status = getattr(library, name)(*arguments)
-    return status, emulated_host.last_error(library)
+    return status, mirelda_emulated_host.last_error(library)
 
 
 def test_defaults(library, make_host):
@@ -45,14 +45,14 @@ def test_an_older_callers_shorter_settings_keep_the_defaults_beyond_them(library
     host = make_host()
     older = Settings(structSize=Settings.hasView.offset + 4, apiVersion=23300, hasDocument=0, hasView=0,
                      hasImage=0, failRow=5)
-    assert library.MireldaHostSetSettings(host.handle, ctypes.byref(older)) == emulated_host.OK
+    assert library.MireldaHostSetSettings(host.handle, ctypes.byref(older)) == mirelda_emulated_host.OK
     settings = host.settings()
     assert (settings.apiVersion, settings.hasDocument, settings.hasView) == (23300, 0, 0)
     assert (settings.hasImage, settings.failRow) == (1, -1)
 
     # Read back as far as the older struct goes, and no further.
     read = Settings(structSize=Settings.hasDocument.offset + 4, hasView=9)
-    assert library.MireldaHostGetSettings(host.handle, ctypes.byref(read)) == emulated_host.OK
+    assert library.MireldaHostGetSettings(host.handle, ctypes.byref(read)) == mirelda_emulated_host.OK
     assert (read.structSize, read.apiVersion, read.hasDocument, read.hasView) == (12, 23300, 0, 9)
 
 
@@ -62,11 +62,11 @@ def test_a_settings_size_that_ends_inside_a_field_or_beyond_is_refused(library, 
     settings = host.default_settings()
     settings.structSize = size
     status, message = status_and_message(library, "MireldaHostSetSettings", host.handle, ctypes.byref(settings))
-    assert status == emulated_host.BAD_ARGUMENT
+    assert status == mirelda_emulated_host.BAD_ARGUMENT
     assert "structSize is {}".format(size) in message
-    created = emulated_host._HOST(1)
+    created = mirelda_emulated_host._HOST(1)
     status, _ = status_and_message(library, "MireldaHostCreate", ctypes.byref(settings), ctypes.byref(created))
-    assert status == emulated_host.BAD_ARGUMENT
+    assert status == mirelda_emulated_host.BAD_ARGUMENT
     assert not created.value, "a failed create leaves no host"
 
 
@@ -88,11 +88,11 @@ def test_null_pointers(library, make_host):
     ]
     for name, *arguments in cases:
         status, message = status_and_message(library, name, *arguments)
-        assert status == emulated_host.BAD_ARGUMENT, name
+        assert status == mirelda_emulated_host.BAD_ARGUMENT, name
         assert message.startswith(name + ": "), message
     # Destroying nothing is nothing, as with free().
-    assert library.MireldaHostDestroy(None) == emulated_host.OK
-    assert emulated_host.last_error(library) == ""
+    assert library.MireldaHostDestroy(None) == mirelda_emulated_host.OK
+    assert mirelda_emulated_host.last_error(library) == ""
 
 
 def test_a_handle_it_did_not_make_or_has_destroyed(library, make_host):
@@ -101,9 +101,9 @@ def test_a_handle_it_did_not_make_or_has_destroyed(library, make_host):
     host.destroy()
     for handle in (stale, ctypes.addressof(ctypes.c_int64(0))):
         status, message = status_and_message(library, "MireldaHostSetScene", handle, b"viewport", 5, 5)
-        assert status == emulated_host.BAD_ARGUMENT
+        assert status == mirelda_emulated_host.BAD_ARGUMENT
         assert "not a host this library made, or one already destroyed" in message
-        assert library.MireldaHostDestroy(handle) == emulated_host.BAD_ARGUMENT
+        assert library.MireldaHostDestroy(handle) == mirelda_emulated_host.BAD_ARGUMENT
 
 
 def test_a_call_off_the_hosts_thread_does_nothing(library, host):
@@ -117,7 +117,7 @@ def test_a_call_off_the_hosts_thread_does_nothing(library, host):
     ]
     for name, *arguments in calls:
         status, message = in_thread(lambda: status_and_message(library, name, *arguments))
-        assert status == emulated_host.WRONG_THREAD, name
+        assert status == mirelda_emulated_host.WRONG_THREAD, name
         assert message == name + ": called off the host's main thread (the thread that created it)"
     # Still started, still loaded, still there.
     import mirelda_viewport
@@ -128,13 +128,13 @@ def test_a_call_off_the_hosts_thread_does_nothing(library, host):
 def test_the_creating_thread_is_the_main_thread(library):
     import mirelda_viewport
     capturer = mirelda_viewport.Capturer(MODULE)
-    host = in_thread(lambda: emulated_host.EmulatedHost(library))
+    host = in_thread(lambda: mirelda_emulated_host.EmulatedHost(library))
     with pytest.raises(HostCallError) as raised:
         host.launch(MODULE)
-    assert raised.value.status == emulated_host.WRONG_THREAD
+    assert raised.value.status == mirelda_emulated_host.WRONG_THREAD
 
     def on_its_thread():
-        made = emulated_host.EmulatedHost(library)
+        made = mirelda_emulated_host.EmulatedHost(library)
         made.launch(MODULE)
         width = capturer.capture().width
         made.destroy()
@@ -158,13 +158,13 @@ def test_loading(library, make_host, tmp_path):
     for path, said in cases:
         with pytest.raises(HostCallError) as raised:
             host.load(path)
-        assert raised.value.status == emulated_host.LOAD_FAILED
+        assert raised.value.status == mirelda_emulated_host.LOAD_FAILED
         assert said in raised.value.message and path in raised.value.message
 
     host.load(MODULE)
     with pytest.raises(HostCallError) as raised:
         host.load(MODULE)
-    assert raised.value.status == emulated_host.MODULE_LOADED
+    assert raised.value.status == mirelda_emulated_host.MODULE_LOADED
     assert MODULE in raised.value.message
 
 
@@ -173,7 +173,7 @@ def test_the_lifecycle_without_a_module(make_host):
     for step in (host.initialize, host.start, host.end, host.unload):
         with pytest.raises(HostCallError) as raised:
             step()
-        assert raised.value.status == emulated_host.NO_MODULE
+        assert raised.value.status == mirelda_emulated_host.NO_MODULE
         assert "no module is loaded" in raised.value.message
 
 
@@ -182,7 +182,7 @@ def test_a_module_that_refuses_an_old_host(make_host):
     host.load(MODULE)
     with pytest.raises(HostCallError) as raised:
         host.initialize()
-    assert raised.value.status == emulated_host.MODULE_REFUSED
+    assert raised.value.status == mirelda_emulated_host.MODULE_REFUSED
     assert "c4d_main answered -3 to initialise" in raised.value.message
     assert_clean(host)
     # The module counted the refused initialise, and this process never unloads it (ctypes
@@ -194,16 +194,16 @@ def test_pictures(library, make_host):
     host = make_host()
     with pytest.raises(HostCallError) as raised:
         host.scene("teapot", 10, 10)
-    assert raised.value.status == emulated_host.BAD_ARGUMENT
+    assert raised.value.status == mirelda_emulated_host.BAD_ARGUMENT
     assert 'unknown scene "teapot" (known: viewport, gradient, checker, bars)' in raised.value.message
     for width, height in ((0, 5), (5, 0), (-1, 5)):
         status, message = status_and_message(library, "MireldaHostSetPixels", host.handle, b"\0" * 75,
                                              width, height)
-        assert status == emulated_host.BAD_ARGUMENT
+        assert status == mirelda_emulated_host.BAD_ARGUMENT
         assert "has none to copy" in message
     status, message = status_and_message(library, "MireldaHostSetPixels", host.handle, b"\0" * 75,
                                          2 ** 31 - 1, 2 ** 31 - 1)
-    assert status == emulated_host.OUT_OF_MEMORY
+    assert status == mirelda_emulated_host.OUT_OF_MEMORY
     assert "more than memory holds" in message
     # Scenes take any size, so that the module's own checks can be probed.
     for width, height in ((0, 0), (-5, 7), (2 ** 31 - 1, 2 ** 31 - 1)):

@@ -1,13 +1,15 @@
-"""The README's Python caller, run as the README shows it."""
+"""The README's Python blocks, run as the README shows them."""
 
 import contextlib
 import io
 import os
+import subprocess
 import sys
 
 from PIL import Image
 
-from conftest import SNIPPETS, assert_clean
+import png_reader
+from conftest import BUILD, PYTHON_DIR, SNIPPETS, assert_clean
 
 
 def run_snippet(cwd):
@@ -28,13 +30,20 @@ def test_the_readme_caller_saves_the_view(host, tmp_path):
     assert run_snippet(tmp_path) == "640 360\n"
     with Image.open(str(tmp_path / "viewport.png")) as image:
         assert (image.format, image.size) == ("PNG", (640, 360))
+    assert os.listdir(str(tmp_path)) == ["viewport.png"]
     assert_clean(host)
 
 
 def test_the_readme_caller_without_pillow(host, tmp_path, monkeypatch):
-    monkeypatch.setitem(sys.modules, "PIL", None)
-    assert run_snippet(tmp_path) == "640 360\n"
-    assert os.listdir(str(tmp_path)) == ["viewport.ppm"]
+    with monkeypatch.context() as patch:
+        patch.setitem(sys.modules, "PIL", None)
+        assert run_snippet(tmp_path) == "640 360\n"
+    assert os.listdir(str(tmp_path)) == ["viewport.png"]
+    png = (tmp_path / "viewport.png").read_bytes()
+    width, height, pixels, _ = png_reader.read_rgb(png)
+    with Image.open(io.BytesIO(png)) as image:
+        assert (width, height, image.tobytes()) == (640, 360, pixels)
+    assert_clean(host)
 
 
 def test_the_readme_caller_before_the_host_started_the_module(host, tmp_path):
@@ -42,3 +51,14 @@ def test_the_readme_caller_before_the_host_started_the_module(host, tmp_path):
     output = run_snippet(tmp_path)
     assert output.startswith("CAPTURE_NOT_READY (-1): call on the host's main thread")
     assert os.listdir(str(tmp_path)) == []
+
+
+def test_the_readme_test_of_a_caller_passes(tmp_path):
+    """Run as its text says: with the Python files' folder on the path, in an interpreter of
+    its own, from a folder of the tester's."""
+    run = subprocess.run(
+        ["/usr/bin/python3", "-m", "pytest", "-p", "no:cacheprovider", os.path.join(SNIPPETS, "test_caller.py")],
+        cwd=str(tmp_path), env=dict(os.environ, PYTHONPATH=PYTHON_DIR, PYTHONDONTWRITEBYTECODE="1"),
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+    assert run.returncode == 0, run.stdout
+    assert "2 passed" in run.stdout, run.stdout

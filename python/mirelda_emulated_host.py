@@ -1,0 +1,358 @@
+"""The embeddable emulated host (mirelda_emulated_host.h) from Python, through ctypes.
+
+For testing a caller of the module in your own process, as the host would run it:
+
+    import mirelda_emulated_host, mirelda_viewport
+
+    with mirelda_emulated_host.EmulatedHost() as host:   # this thread is its main thread
+        host.scene("viewport", 1920, 1080)
+        host.launch()                                    # the module of this release
+        frame = mirelda_viewport.Capturer().capture(max_size=640)
+        assert host.ledger() == (0, 0, "")               # nothing held, no rule broken
+
+launch() loads, initialises and starts the module (by default the one this file came with:
+see default_module_paths()); leaving the block destroys the host.
+
+Every function of the C interface is here: EmulatedHost's methods for those that take a
+host, default_settings() and last_error() for the two that do not, and the library itself
+(load_library()) with each function's argument and result types declared. A status other
+than OK raises the HostCallError subclass of that status, which carries the status, its
+name, the function and MireldaHostLastError()'s text.
+
+Python 3.7 or newer, standard library only.
+"""
+
+import ctypes
+import os
+import sys
+import threading
+
+__all__ = [
+    "EmulatedHost", "Settings", "load_library", "default_library_paths", "default_settings",
+    "last_error", "HostCallError", "BadArgumentError", "WrongThreadError", "NoModuleError",
+    "ModuleLoadedError", "LoadFailedError", "ModuleRefusedError", "OutOfMemoryError",
+    "HostFailedError", "LIBRARY_FILE_NAME", "MODULE_FILE_NAME", "default_module_paths", "OK", "BAD_ARGUMENT", "WRONG_THREAD", "NO_MODULE",
+    "MODULE_LOADED", "LOAD_FAILED", "MODULE_REFUSED", "OUT_OF_MEMORY", "FAILED",
+]
+
+# The statuses every function returns (MireldaHostStatus).
+OK = 0
+BAD_ARGUMENT = 1
+WRONG_THREAD = 2
+NO_MODULE = 3
+MODULE_LOADED = 4
+LOAD_FAILED = 5
+MODULE_REFUSED = 6
+OUT_OF_MEMORY = 7
+FAILED = 8
+
+if sys.platform == "win32":
+    LIBRARY_FILE_NAME = "mirelda_emulated_host.dll"
+    MODULE_FILE_NAME = "@MIRELDA_MODULE_FILE_NAME_WINDOWS@"
+else:
+    LIBRARY_FILE_NAME = "mirelda_emulated_host.so"
+    MODULE_FILE_NAME = "@MIRELDA_MODULE_FILE_NAME_POSIX@"
+
+
+class Settings(ctypes.Structure):
+    """MireldaHostSettings: the host's state and fault plan. Booleans are 0 or 1."""
+
+    _fields_ = [
+        ("structSize", ctypes.c_uint32),
+        ("apiVersion", ctypes.c_int32),
+        ("hasDocument", ctypes.c_int32),
+        ("hasView", ctypes.c_int32),
+        ("hasImage", ctypes.c_int32),
+        ("failFormat", ctypes.c_int32),
+        ("failHandler", ctypes.c_int32),
+        ("failAlloc", ctypes.c_int32),
+        ("failRow", ctypes.c_int64),
+        ("lineShortBy", ctypes.c_int64),
+    ]
+
+    def as_dict(self):
+        return dict((name, getattr(self, name)) for name, _ in self._fields_)
+
+
+class HostCallError(Exception):
+    """A function of the emulated host returned a status other than OK.
+
+    `function` is its name, `status` the status, `name` the status's name
+    ("MIRELDA_HOST_..."), `message` what MireldaHostLastError() said."""
+
+    status = None
+    name = "MIRELDA_HOST_UNKNOWN"
+
+    def __init__(self, function, status, message):
+        super(HostCallError, self).__init__(
+            "{} returned {} ({}): {}".format(function, status, _status_name(status), message))
+        self.function = function
+        self.status = status
+        self.name = _status_name(status)
+        self.message = message
+
+
+class BadArgumentError(HostCallError):
+    """A null pointer, a handle the library did not make, a size out of range, an unknown scene."""
+    status, name = BAD_ARGUMENT, "MIRELDA_HOST_BAD_ARGUMENT"
+
+
+class WrongThreadError(HostCallError):
+    """Called off the host's main thread, the thread that created the host."""
+    status, name = WRONG_THREAD, "MIRELDA_HOST_WRONG_THREAD"
+
+
+class NoModuleError(HostCallError):
+    """A lifecycle call while no module is loaded."""
+    status, name = NO_MODULE, "MIRELDA_HOST_NO_MODULE"
+
+
+class ModuleLoadedError(HostCallError):
+    """A module is loaded already."""
+    status, name = MODULE_LOADED, "MIRELDA_HOST_MODULE_LOADED"
+
+
+class LoadFailedError(HostCallError):
+    """The file cannot be loaded, lacks the module's exports, or has a g_maxon the host does
+    not read."""
+    status, name = LOAD_FAILED, "MIRELDA_HOST_LOAD_FAILED"
+
+
+class ModuleRefusedError(HostCallError):
+    """The module's c4d_main answered the action with something other than success."""
+    status, name = MODULE_REFUSED, "MIRELDA_HOST_MODULE_REFUSED"
+
+
+class OutOfMemoryError(HostCallError):
+    """The host could not get the memory it needed."""
+    status, name = OUT_OF_MEMORY, "MIRELDA_HOST_OUT_OF_MEMORY"
+
+
+class HostFailedError(HostCallError):
+    """Anything else the host could not do."""
+    status, name = FAILED, "MIRELDA_HOST_FAILED"
+
+
+_ERRORS = dict((error.status, error) for error in (
+    BadArgumentError, WrongThreadError, NoModuleError, ModuleLoadedError, LoadFailedError,
+    ModuleRefusedError, OutOfMemoryError, HostFailedError))
+
+
+def _status_name(status):
+    error = _ERRORS.get(status)
+    return error.name if error is not None else "MIRELDA_HOST_UNKNOWN"
+
+
+def _error_for(function, status, message):
+    """The exception for a status (a HostCallError for one this binding does not know)."""
+    return _ERRORS.get(status, HostCallError)(function, status, message)
+
+
+_HOST = ctypes.c_void_p
+_STATUS = ctypes.c_int32
+_SIGNATURES = {
+    "MireldaHostDefaultSettings": (None, [ctypes.POINTER(Settings)]),
+    "MireldaHostLastError": (ctypes.c_char_p, []),
+    "MireldaHostCreate": (_STATUS, [ctypes.POINTER(Settings), ctypes.POINTER(_HOST)]),
+    "MireldaHostDestroy": (_STATUS, [_HOST]),
+    "MireldaHostSetSettings": (_STATUS, [_HOST, ctypes.POINTER(Settings)]),
+    "MireldaHostGetSettings": (_STATUS, [_HOST, ctypes.POINTER(Settings)]),
+    "MireldaHostSetScene": (_STATUS, [_HOST, ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32]),
+    "MireldaHostSetPixels": (_STATUS, [_HOST, ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32]),
+    "MireldaHostLoadModule": (_STATUS, [_HOST, ctypes.c_char_p]),
+    "MireldaHostInitializeModule": (_STATUS, [_HOST]),
+    "MireldaHostStartModule": (_STATUS, [_HOST]),
+    "MireldaHostEndModule": (_STATUS, [_HOST]),
+    "MireldaHostUnloadModule": (_STATUS, [_HOST]),
+    "MireldaHostCheckLedger": (_STATUS, [_HOST, ctypes.POINTER(ctypes.c_int64),
+                                         ctypes.POINTER(ctypes.c_int64),
+                                         ctypes.POINTER(ctypes.c_char_p)]),
+}
+
+
+def default_library_paths():
+    """Where load_library() looks when given no path, in order: the folder emulated_host/
+    beside this file's folder (a release: plugins/mirelda_viewport/python/ beside
+    plugins/mirelda_viewport/emulated_host/), then bin/ beside it (a build tree:
+    build/<preset>/python/ beside build/<preset>/bin/)."""
+    parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    return [os.path.join(parent, folder, LIBRARY_FILE_NAME) for folder in ("emulated_host", "bin")]
+
+
+def default_module_paths():
+    """Where load() and launch() look for the module when given no path, in order: the
+    folder above this file's (a release: plugins/mirelda_viewport/ above its python/), then
+    bin/ beside this file's folder (a build tree)."""
+    parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    return [os.path.join(parent, MODULE_FILE_NAME), os.path.join(parent, "bin", MODULE_FILE_NAME)]
+
+
+def _first_file(what, candidates):
+    for candidate in candidates:
+        if os.path.isfile(candidate):
+            return candidate
+    raise OSError("{} not found; looked for {}".format(what, " and ".join(candidates)))
+
+
+def load_library(path=None):
+    """The emulated host's library, with every function's argtypes and restype declared.
+
+    `path`: the library's file. None: the first of default_library_paths() that exists;
+    OSError, naming where it looked, when none does."""
+    if path is None:
+        path = _first_file(LIBRARY_FILE_NAME, default_library_paths())
+    library = ctypes.CDLL(os.fspath(path))
+    for name, (restype, argtypes) in _SIGNATURES.items():
+        function = getattr(library, name)
+        function.restype = restype
+        function.argtypes = argtypes
+    return library
+
+
+def last_error(library):
+    """MireldaHostLastError(): why the library's last call on this thread failed ("" after
+    one that succeeded)."""
+    return library.MireldaHostLastError().decode("utf-8", "replace")
+
+
+def default_settings(library):
+    """MireldaHostDefaultSettings(): the defaults, structSize set."""
+    settings = Settings()
+    library.MireldaHostDefaultSettings(ctypes.byref(settings))
+    return settings
+
+
+def _check(library, function, status):
+    if status != OK:
+        raise _error_for(function, status, last_error(library))
+
+
+class EmulatedHost(object):
+    """One emulated host (MireldaHostCreate). The thread that makes it is the host's main
+    thread: call its methods, and the module's capture, on that thread (elsewhere they raise
+    WrongThreadError, and the capture answers CAPTURE_NOT_READY).
+
+    `library`: what load_library() returned, or the library's path; None: load_library().
+    `settings`: fields of Settings to change from the defaults (hasView=0, failRow=2, ...).
+
+    A context manager: leaving the `with` block destroys the host, which ends and unloads
+    the module. One module library serves one host at a time.
+    """
+
+    def __init__(self, library=None, **settings):
+        if library is None or isinstance(library, (str, bytes, os.PathLike)):
+            library = load_library(library)
+        self.lib = library
+        self.main_thread = threading.current_thread()
+        given = None
+        if settings:
+            given = self.default_settings()
+            for name, value in settings.items():
+                _set_field(given, name, value)
+        self.handle = _HOST()
+        self._call("MireldaHostCreate", given, ctypes.byref(self.handle))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if kind is None:
+            self.destroy()
+        else:
+            try:
+                self.destroy()
+            except HostCallError:
+                pass  # the error that left the block says more
+
+    def __repr__(self):
+        return "<EmulatedHost {}>".format(hex(self.handle.value) if self.handle else "destroyed")
+
+    def _call(self, name, *arguments):
+        _check(self.lib, name, getattr(self.lib, name)(*arguments))
+
+    def default_settings(self):
+        """MireldaHostDefaultSettings()."""
+        return default_settings(self.lib)
+
+    def settings(self):
+        """MireldaHostGetSettings(): the host's settings now."""
+        settings = Settings(structSize=ctypes.sizeof(Settings))
+        self._call("MireldaHostGetSettings", self.handle, ctypes.byref(settings))
+        return settings
+
+    def set_settings(self, settings):
+        """MireldaHostSetSettings(): replaces every setting with those of `settings`."""
+        self._call("MireldaHostSetSettings", self.handle, ctypes.byref(settings))
+
+    def configure(self, **changes):
+        """Changes the named settings (hasView=0, failRow=2, ...), keeping the others."""
+        settings = self.settings()
+        for name, value in changes.items():
+            _set_field(settings, name, value)
+        self.set_settings(settings)
+
+    def scene(self, name, width, height):
+        """MireldaHostSetScene(): a built-in picture ("viewport", "gradient", "checker",
+        "bars") of any size, even one the module refuses."""
+        self._call("MireldaHostSetScene", self.handle, name.encode("utf-8"), width, height)
+
+    def pixels(self, rgb, width, height):
+        """MireldaHostSetPixels(): `width` x `height` pixels of packed RGB (bytes or any
+        buffer: bytearray, memoryview, a C-contiguous uint8 numpy array), copied in."""
+        data = bytes(rgb)
+        if width > 0 and height > 0 and len(data) < width * height * 3:
+            raise ValueError("{} bytes of pixels for {}x{}, which takes {}".format(
+                len(data), width, height, width * height * 3))
+        self._call("MireldaHostSetPixels", self.handle, data, width, height)
+
+    def load(self, path=None):
+        """MireldaHostLoadModule(): loads the module from `path` (a bare file name: from the
+        working folder on POSIX systems). None: the first of default_module_paths() that
+        exists; OSError, naming where it looked, when none does."""
+        if path is None:
+            path = _first_file(MODULE_FILE_NAME, default_module_paths())
+        self._call("MireldaHostLoadModule", self.handle, os.fsencode(path))
+
+    def initialize(self):
+        """MireldaHostInitializeModule(): the module's initialise."""
+        self._call("MireldaHostInitializeModule", self.handle)
+
+    def start(self):
+        """MireldaHostStartModule(): the module's start."""
+        self._call("MireldaHostStartModule", self.handle)
+
+    def end(self):
+        """MireldaHostEndModule(): the module's end."""
+        self._call("MireldaHostEndModule", self.handle)
+
+    def unload(self):
+        """MireldaHostUnloadModule(): ends what was started and unloads the library."""
+        self._call("MireldaHostUnloadModule", self.handle)
+
+    def launch(self, path=None):
+        """Load (from `path`, as load() takes it), initialise and start, as the host does at
+        launch."""
+        self.load(path)
+        self.initialize()
+        self.start()
+
+    def ledger(self):
+        """MireldaHostCheckLedger(): (references held, rules broken, report); the report has
+        a line per problem and is "" when both are 0."""
+        held, violations, report = ctypes.c_int64(-1), ctypes.c_int64(-1), ctypes.c_char_p()
+        self._call("MireldaHostCheckLedger", self.handle, ctypes.byref(held),
+                   ctypes.byref(violations), ctypes.byref(report))
+        return held.value, violations.value, report.value.decode("utf-8", "replace")
+
+    def destroy(self):
+        """MireldaHostDestroy(): ends and unloads the module, frees the host. Once only;
+        later calls do nothing."""
+        if self.handle:
+            self._call("MireldaHostDestroy", self.handle)
+            self.handle = _HOST()
+
+
+def _set_field(settings, name, value):
+    if name not in dict(Settings._fields_):
+        raise TypeError("MireldaHostSettings has no field {!r}".format(name))
+    setattr(settings, name, value)
