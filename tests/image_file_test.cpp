@@ -167,8 +167,16 @@ TEST(ImageFile, MissingFileOrFolderIsAnError) {
 
 // A file is in place whole, or the target stays as it was: no temporary file is left.
 TEST(ImageFile, PendingFileAppearsOnlyOnCommit) {
-  const std::string name = "image_file_test_pending.raw";
-  std::remove(name.c_str());
+  const std::filesystem::path folder = "image_file_test_pending";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
+  const std::string name = (folder / "pending.raw").string();
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    return names;
+  };
   std::string error;
   {
     tool::PendingFile file;
@@ -176,15 +184,14 @@ TEST(ImageFile, PendingFileAppearsOnlyOnCommit) {
     ASSERT_TRUE(file.Write("abc", 3));
     EXPECT_FALSE(std::filesystem::exists(name));
   }
-  EXPECT_FALSE(std::filesystem::exists(name));
-  EXPECT_FALSE(std::filesystem::exists(name + ".part"));
+  EXPECT_EQ(entries(), std::vector<std::string>{});
   tool::PendingFile file;
   ASSERT_TRUE(file.Open(name, error)) << error;
   ASSERT_TRUE(file.Write("abc", 3));
   ASSERT_TRUE(file.Commit(error)) << error;
   EXPECT_EQ(std::filesystem::file_size(name), 3u);
-  EXPECT_FALSE(std::filesystem::exists(name + ".part"));
-  std::remove(name.c_str());
+  EXPECT_EQ(entries(), std::vector<std::string>{"pending.raw"});
+  std::filesystem::remove_all(folder);
   EXPECT_FALSE(file.Open("no/such/folder/x.raw", error));
   EXPECT_NE(error.find("cannot write no/such/folder/x.raw"), std::string::npos) << error;
 }

@@ -21,8 +21,9 @@ expect() { # expect WHAT STDERR-PATTERN FILE... -- COMMAND...
   if [ $status -ne 2 ]; then echo "$what: exit $status, expected 2"; failed=1; fi
   if ! grep -q -- "$pattern" err.txt; then echo "$what: stderr lacks '$pattern':"; cat err.txt; failed=1; fi
   for f in $files; do
-    if [ -f "$f" ] || [ -e "$f.part" ]; then echo "$what: $f was left behind"; failed=1; fi
+    if [ -f "$f" ]; then echo "$what: $f was left behind"; failed=1; fi
   done
+  if ls -A | grep -q 'mirelda-tmp$'; then echo "$what: a temporary file was left behind"; failed=1; fi
   # A failed write comes after the call, which the first line still reports.
   if [ -n "$files" ] && ! head -n 1 out.txt | grep -q '^0 CAPTURE_OK'; then
     echo "$what: first line '$(head -n 1 out.txt)'"; failed=1
@@ -55,16 +56,17 @@ echo old >same.ppm
 ln -sf same.ppm link.ppm
 expect "--raw and --out the same file" "name the same file" -- "$tool" capture --raw same.ppm --out same.ppm
 expect "--raw and --out the same file by a link" "name the same file" -- "$tool" capture --raw link.ppm --out same.ppm
-if [ "$(cat same.ppm)" != old ] || [ -e same.ppm.part ]; then echo "one file twice: same.ppm was written"; failed=1; fi
+if [ "$(cat same.ppm)" != old ]; then echo "one file twice: same.ppm was written"; failed=1; fi
 rm -f same.ppm link.ppm
 
-# A link planted where the temporary file goes is not followed: what it names stays as it
-# was, and the output is a file of its own.
+# A link where a temporary file once went is a user's own: it stays, what it names stays as
+# it was, and the output is a file of its own.
 echo precious >victim
 ln -s victim planted.ppm.part
 if ! "$tool" capture --out planted.ppm >/dev/null 2>&1; then echo "planted link: the capture failed"; failed=1; fi
-if [ "$(cat victim)" != precious ] || [ -L planted.ppm ] || [ ! -f planted.ppm ] || [ -e planted.ppm.part ]; then
-  echo "planted link: followed"; failed=1
+if [ "$(cat victim)" != precious ] || [ -L planted.ppm ] || [ ! -f planted.ppm ] ||
+  [ "$(readlink planted.ppm.part)" != victim ] || ls -A | grep -q 'mirelda-tmp$'; then
+  echo "planted link: followed or removed"; failed=1
 fi
 rm -f victim planted.ppm planted.ppm.part
 

@@ -11,7 +11,12 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include "utf8_path.h"
+#endif
+
 #include "emulated_host.h"
+#include "fault_ranges.h"
 #include "guarded_buffer.h"
 #include "image_file.h"
 #include "loaded_module.h"
@@ -41,7 +46,9 @@ The first line of standard output is always
 with the code the call returned, its name, and the sizes found in outWidth and
 outHeight afterwards, e.g. "0 CAPTURE_OK 640x360" or "-5 CAPTURE_BAD_SOURCE_SIZE 0x0".
 Then come a line "source WxH" with the picture the view delivered and its
-origin in brackets, and a line "wrote FILE" for each file written.
+origin in brackets, and a line "wrote FILE" for each file written. Files are
+written whole or not at all: all of them, or none when one cannot be written.
+--raw and --out naming one file are refused.
 )";
 
 const char kHelpTail[] = R"(
@@ -112,7 +119,7 @@ struct Option {
   const char *group; // the help's heading it stands under
   const char *name;
   const char *value; // what follows the name in the help; null for an option without one
-  const char *needs; // what the value must be, for the message when it is not
+  std::string needs; // what the value must be, for the message when it is not
   // Set before the command line is read; it stands for "{default}" in the help.
   std::string defaultValue;
   std::string help; // the lines after the name
@@ -189,9 +196,8 @@ const std::vector<Option> &OptionTable() {
          return false;
        }},
       {"The call", "--raw", "FILE", "a file", "",
-       "write the whole buffer as it is after the call, any code\n"
-       "Files are written whole or not at all: all of them, or\n"
-       "none when one cannot be written.",
+       "write the whole buffer as it is after the call, whatever\n"
+       "the code",
        [](const char *v, Options &o, std::string &) { return Named(v, o.rawPath); }},
 
       {"Host states and faults", "--not-started", nullptr, "", "",
@@ -220,10 +226,11 @@ const std::vector<Option> &OptionTable() {
        }},
       {"Host states and faults", "--fail-alloc", nullptr, "", "", "the host's allocator has no memory",
        [](const char *, Options &o, std::string &) { return o.settings.faults.Add(Fault::Every(HostCall::Allocate)), true; }},
-      {"Host states and faults", "--fail-row", "K", "a row count, 0 or more", "", "the K-th row read (from 0) fails",
+      {"Host states and faults", "--fail-row", "K", "a row count, " + host::kFailRowRange.Text(), "",
+       "the K-th row read (from 0) fails; K is " + host::kFailRowRange.Text(),
        [](const char *v, Options &o, std::string &) {
          int32_t row = 0;
-         if (!ParseInt32(v, row) || row < 0) return false;
+         if (!ParseInt32(v, row) || !host::kFailRowRange.Holds(row)) return false;
          o.settings.faults.Add(Fault::Nth(HostCall::ReadRow, row));
          return true;
        }},
@@ -268,7 +275,8 @@ int Parse(int argc, char **argv, Options &options) {
     const Option *option = nullptr;
     for (const Option &each : table)
       if (arg == each.name) option = &each;
-    if (option == nullptr) return Usage("unknown option " + arg);
+    // Quoted, so that an empty one, or one with spaces, shows.
+    if (option == nullptr) return Usage("unknown option \"" + arg + "\"");
     const char *value = "";
     if (option->value != nullptr) {
       if (i + 1 >= argc) return Usage(arg + " needs " + option->needs);
@@ -343,6 +351,10 @@ int Capture(int argc, char **argv) {
     sourceLine = "source none (the view delivers no image)";
   }
 
+  // Two outputs into one file: the one renamed last would replace the other. Refused
+  // before anything is made, even a temporary file.
+  if (!options.rawPath.empty() && !options.outPath.empty() && tool::SameOutputFile(options.rawPath, options.outPath))
+    return Usage("--raw " + options.rawPath + " and --out " + options.outPath + " name the same file");
   // Every output is opened before the call, so that a name that cannot be written
   // stops the run before anything is done.
   std::string error;
@@ -352,9 +364,6 @@ int Capture(int argc, char **argv) {
     std::cerr << "mirelda-host: " << error << "\n";
     return kExitUsage;
   }
-  // Two outputs into one file would write over each other.
-  if (!options.rawPath.empty() && !options.outPath.empty() && rawFile.SameTarget(outFile))
-    return Usage("--raw and --out name the same file, " + options.outPath);
 
   if (!options.Given("--buffer-size")) {
     const int64_t m = options.maxSize < MIRELDA_CAPTURE_MAX_SIZE_MIN   ? MIRELDA_CAPTURE_MAX_SIZE_MIN
@@ -396,6 +405,9 @@ int Capture(int argc, char **argv) {
 
   std::cout << code << " " << MireldaCaptureCodeName(code) << " " << width << "x" << height << "\n";
   std::cout << sourceLine << "\n";
+  // Out before any output is written: an output may be this same stream (--raw /dev/stdout),
+  // and the report comes first.
+  std::cout.flush();
   if (initialised != C4D_MAIN_OK)
     std::cerr << "mirelda-host: the module answered the host's initialise with " << initialised << "\n";
   if (started != C4D_MAIN_OK)
@@ -411,9 +423,7 @@ int Capture(int argc, char **argv) {
   return status;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
 #ifdef SIGXFSZ
   // A file size limit then fails the write, which the tool reports, instead of killing
   // it with a temporary file left behind.
@@ -428,6 +438,25 @@ int main(int argc, char **argv) {
     return kExitCaptured;
   }
   if (argc < 2 || std::strcmp(argv[1], "capture") != 0)
-    return Usage(argc < 2 ? "no command given" : std::string("unknown command ") + argv[1]);
+    return Usage(argc < 2 ? "no command given" : std::string("unknown command \"") + argv[1] + "\"");
   return Capture(argc, argv);
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Windows holds a program's arguments in UTF-16; main's would come in the ANSI code page,
+// which most names cannot pass through (a user folder such as C:\Users\Zoë on a machine
+// set up for another language), so the tool takes wmain's and holds them as UTF-8, as it
+// holds every name; what it prints of them is UTF-8 too.
+int wmain(int argc, wchar_t **wideArgv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(mirelda::Utf8FromWide(wideArgv[i]));
+  std::vector<char *> argv;
+  for (std::string &argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return Run(argc, argv.data());
+}
+#else
+int main(int argc, char **argv) { return Run(argc, argv); }
+#endif

@@ -1,0 +1,42 @@
+#include "utf8_path.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <climits>
+#endif
+
+namespace mirelda {
+
+#ifdef _WIN32
+std::wstring WideFromUtf8(const std::string &text) {
+  // Names longer than an int can count are no names Windows takes.
+  if (text.empty() || text.size() > INT_MAX) return {};
+  const int length = static_cast<int>(text.size());
+  const int wide = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  if (wide <= 0) return {};
+  std::wstring out(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), wide);
+  return out;
+}
+
+std::string Utf8FromWide(const std::wstring &text) {
+  if (text.empty() || text.size() > INT_MAX) return {};
+  const int length = static_cast<int>(text.size());
+  const int narrow = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  if (narrow <= 0) return {};
+  std::string out(static_cast<size_t>(narrow), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), narrow, nullptr, nullptr);
+  return out;
+}
+
+std::filesystem::path PathFromUtf8(const std::string &name) { return std::filesystem::path(WideFromUtf8(name)); }
+
+std::string Utf8FromPath(const std::filesystem::path &path) { return Utf8FromWide(path.native()); }
+#else
+std::filesystem::path PathFromUtf8(const std::string &name) { return std::filesystem::path(name); }
+
+std::string Utf8FromPath(const std::filesystem::path &path) { return path.native(); }
+#endif
+
+} // namespace mirelda
