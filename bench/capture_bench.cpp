@@ -95,6 +95,7 @@ void Capture(benchmark::State &state, Case c) {
   host::HostSettings settings;
   settings.image = std::make_shared<host::Rgb8Image>(c.width, c.height, Pixels(c));
   settings.recordCalls = false;
+  settings.serialiseCalls = false; // one thread makes every call: the lock's time is not the module's
   host::EmulatedHost host(settings);
   std::string error;
   auto module = host::LoadedModule::Load(host, host::DefaultModulePath(), error);

@@ -58,11 +58,25 @@ struct Callbacks {
     return *static_cast<EmulatedHost *>(table->hostData);
   }
 
-  // Every table entry starts here: counts the call and checks that the module may call
-  // at all, and, for main-thread entries, that it is on the main thread.
-  static EmulatedHost &Enter(const HostFunctionTable *table, const char *name, bool mainOnly) {
-    EmulatedHost &host = Host(table);
-    ++host.calls_;
+  // One call of the module's, counted, and served under the host's lock from entry to
+  // return. The ABI lets a module call from any thread, and from two at once: a capture
+  // refused off the main thread asks IsMainThread while the main thread's own capture
+  // reads rows. Serving one call at a time keeps the host's counts, its record of calls,
+  // its objects and its ledger whole. No call waits long, and none can wait on itself:
+  // the host never calls back into the module.
+  struct Serving {
+    explicit Serving(EmulatedHost &served) : host(served), lock(served.serving_, std::defer_lock) {
+      if (host.settings_.serialiseCalls) lock.lock();
+      ++host.calls_;
+    }
+    EmulatedHost &host;
+    std::unique_lock<std::mutex> lock;
+  };
+
+  // Every table entry starts here: checks that the module may call at all, and, for
+  // main-thread entries, that it is on the main thread.
+  static EmulatedHost &Enter(const Serving &call, const char *name, bool mainOnly) {
+    EmulatedHost &host = call.host;
     // Settings may change after the host is made (the embeddable host sets them before each
     // capture): a capture's first call, always through here, brings the ledger in line.
     host.ledger_.KeepOrder(host.settings_.recordCalls);
@@ -102,19 +116,22 @@ struct Callbacks {
   }
 
   static HostBool IsMainThread(const HostFunctionTable *table) {
-    EmulatedHost &host = Enter(table, "IsMainThread", false);
+    const Serving call(Host(table));
+    EmulatedHost &host = Enter(call, "IsMainThread", false);
     if (Fails(host, HostCall::IsMainThread)) return 0;
     return host.OnMainThread() ? 1 : 0;
   }
 
   static HostDocument *GetActiveDocument(const HostFunctionTable *table) {
-    EmulatedHost &host = Enter(table, "GetActiveDocument", true);
+    const Serving call(Host(table));
+    EmulatedHost &host = Enter(call, "GetActiveDocument", true);
     if (Fails(host, HostCall::GetActiveDocument)) return nullptr;
     return host.settings_.hasDocument ? ServedDocument() : nullptr;
   }
 
   static HostView *GetActiveView(const HostFunctionTable *table, HostDocument *document) {
-    EmulatedHost &host = Enter(table, "GetActiveView", true);
+    const Serving call(Host(table));
+    EmulatedHost &host = Enter(call, "GetActiveView", true);
     if (document != ServedDocument() || !host.settings_.hasDocument) {
       host.ledger_.Violation("GetActiveView given a document the host did not serve");
       return nullptr;
@@ -125,7 +142,8 @@ struct Callbacks {
 
   static HostBool GetViewportImage(const HostFunctionTable *table, HostView *view,
                                    const ImageBaseInterface **image) {
-    EmulatedHost &host = Enter(table, "GetViewportImage", true);
+    const Serving call(Host(table));
+    EmulatedHost &host = Enter(call, "GetViewportImage", true);
     if (view != ServedView() || !host.settings_.hasView) {
       host.ledger_.Violation("GetViewportImage given a view the host did not serve");
       return 0;
@@ -146,14 +164,16 @@ struct Callbacks {
   }
 
   static int64_t GetWidth(const HostFunctionTable *table, const ImageBaseInterface *image) {
-    EmulatedHost &host = Enter(table, "GetWidth", false);
+    const Serving call(Host(table));
+    EmulatedHost &host = Enter(call, "GetWidth", false);
     Object *object = Expect(host, image, HeldKind::Image, "GetWidth");
     if (Fails(host, HostCall::GetWidth)) return 0;
     return object ? object->image->Width() : 0;
   }
 
   static int64_t GetHeight(const HostFunctionTable *table, const ImageBaseInterface *image) {
-    EmulatedHost &host = Enter(table, "GetHeight", false);
+    const Serving call(Host(table));
+    EmulatedHost &host = Enter(call, "GetHeight", false);
     Object *object = Expect(host, image, HeldKind::Image, "GetHeight");
     if (Fails(host, HostCall::GetHeight)) return 0;
     return object ? object->image->Height() : 0;
@@ -171,7 +191,8 @@ struct Callbacks {
                                           const ColorProfileInterface *colorProfile,
                                           GETPIXELHANDLERFLAGS flags, void *reserved,
                                           RowReader *reader) {
-    EmulatedHost &host = Enter(table, "GetPixelHandler", false);
+    const Serving call(Host(table));
+    EmulatedHost &host = Enter(call, "GetPixelHandler", false);
     Object *imageObject = Expect(host, image, HeldKind::Image, "GetPixelHandler");
     Object *formatObject = Expect(host, format, HeldKind::PixelFormat, "GetPixelHandler");
     if (imageObject == nullptr || formatObject == nullptr)
@@ -211,8 +232,8 @@ struct Callbacks {
   static const HostError *ReadRow(void *context, const PixelRun *run,
                                   const PixelDestination *destination, GETPIXELFLAGS flags) {
     auto *state = static_cast<ReaderState *>(context);
-    EmulatedHost &host = *state->host;
-    ++host.calls_;
+    const Serving call(*state->host);
+    EmulatedHost &host = call.host;
     if (!host.moduleMayCall_) host.ledger_.Violation("row read while the module holds no accepted host");
     if (state->releaseCalled) host.ledger_.Violation("row read after the reader's release call");
     const int64_t index = state->reads++;
@@ -259,7 +280,7 @@ struct Callbacks {
 
   static void ReleaseReader(void *context) {
     auto *state = static_cast<ReaderState *>(context);
-    ++state->host->calls_;
+    const Serving call(*state->host);
     if (state->releaseCalled) state->host->ledger_.Violation("reader's release called twice");
     if (state->readDestroyed || state->releaseDestroyed)
       state->host->ledger_.Violation("reader's release called after a callable was destroyed");
@@ -268,8 +289,8 @@ struct Callbacks {
   }
 
   static void FinishCallable(ReaderState *state, bool &destroyed, HeldKind kind) {
-    Ledger &ledger = state->host->ledger_;
-    ++state->host->calls_;
+    const Serving call(*state->host);
+    Ledger &ledger = call.host.ledger_;
     if (destroyed) {
       ledger.Violation(std::string(HeldKindName(kind)) + " destroyed twice");
       return;
@@ -301,14 +322,16 @@ struct Callbacks {
 
   static void GetChannelOffsets(const HostFunctionTable *table, const PixelFormatInterface *format,
                                 ChannelOffsets *offsets) {
-    EmulatedHost &host = Enter(table, "GetChannelOffsets", false);
+    const Serving call(Host(table));
+    EmulatedHost &host = Enter(call, "GetChannelOffsets", false);
     Rgb8(host, format, "GetChannelOffsets");
     *offsets = ChannelOffsets{3, {0, 1, 2}};
   }
 
   static int64_t GetBytesPerLine(const HostFunctionTable *table, const PixelFormatInterface *format,
                                  int64_t width, int64_t alignmentBits) {
-    EmulatedHost &host = Enter(table, "GetBytesPerLine", false);
+    const Serving call(Host(table));
+    EmulatedHost &host = Enter(call, "GetBytesPerLine", false);
     Rgb8(host, format, "GetBytesPerLine");
     if (alignmentBits < 1) alignmentBits = 1;
     const int64_t bits = width * kRgb8BitsPerPixel;
@@ -322,13 +345,15 @@ struct Callbacks {
   }
 
   static int64_t GetBitsPerPixel(const HostFunctionTable *table, const PixelFormatInterface *format) {
-    EmulatedHost &host = Enter(table, "GetBitsPerPixel", false);
+    const Serving call(Host(table));
+    EmulatedHost &host = Enter(call, "GetBitsPerPixel", false);
     Rgb8(host, format, "GetBitsPerPixel");
     return kRgb8BitsPerPixel;
   }
 
   static void AddReference(const HostFunctionTable *table, const void *pointer) {
-    EmulatedHost &host = Enter(table, "AddReference", false);
+    const Serving call(Host(table));
+    EmulatedHost &host = Enter(call, "AddReference", false);
     Object *object = Find(host, pointer);
     if (object == nullptr) {
       host.ledger_.Violation("AddReference of something the host never made");
@@ -338,7 +363,8 @@ struct Callbacks {
   }
 
   static void Release(const HostFunctionTable *table, const void *pointer) {
-    EmulatedHost &host = Enter(table, "Release", false);
+    const Serving call(Host(table));
+    EmulatedHost &host = Enter(call, "Release", false);
     Object *object = Find(host, pointer);
     if (object == nullptr) {
       host.ledger_.Violation("Release of something the host never made");
@@ -351,7 +377,8 @@ struct Callbacks {
   }
 
   static void *Allocate(const HostFunctionTable *table, size_t bytes) {
-    EmulatedHost &host = Enter(table, "Allocate", false);
+    const Serving call(Host(table));
+    EmulatedHost &host = Enter(call, "Allocate", false);
     if (Fails(host, HostCall::Allocate)) return nullptr;
     void *memory = AllocateCacheLineAligned(bytes);
     if (memory != nullptr) host.ledger_.HandOut(memory, HeldKind::Memory);
@@ -359,19 +386,21 @@ struct Callbacks {
   }
 
   static void Free(const HostFunctionTable *table, void *memory) {
-    EmulatedHost &host = Enter(table, "Free", false);
+    const Serving call(Host(table));
+    EmulatedHost &host = Enter(call, "Free", false);
     if (memory == nullptr) return;
     if (host.ledger_.GiveBack(memory, HeldKind::Memory)) FreeCacheLineAligned(memory);
   }
 
   static const HostError *OutOfMemoryError(const HostFunctionTable *table) {
-    Enter(table, "OutOfMemoryError", false);
+    const Serving call(Host(table));
+    Enter(call, "OutOfMemoryError", false);
     return SetError("out of memory");
   }
 
   static const HostError *Resolve(void *context, const char *declaration, const void **object) {
-    EmulatedHost &host = *static_cast<EmulatedHost *>(context);
-    ++host.calls_;
+    const Serving call(*static_cast<EmulatedHost *>(context));
+    EmulatedHost &host = call.host;
     ++host.resolves_;
     if (!host.moduleMayCall_)
       host.ledger_.Violation("declaration resolved while the module holds no accepted host");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,10 @@ struct HostSettings {
   bool recordCalls = true;
   // The table's structSize as the host fills it in.
   uint32_t tableSize = sizeof(HostFunctionTable);
+  // Serve the module's calls one at a time, under the host's lock, so that calls from
+  // several threads at once are safe. Off only where one thread makes every call and the
+  // lock would be timed with the module: the benchmark.
+  bool serialiseCalls = true;
 };
 
 class EmulatedHost {
@@ -102,6 +107,10 @@ public:
   // initialise with success and has not ended it since. Calls outside it are violations.
   void SetModuleMayCall(bool mayCall) { moduleMayCall_ = mayCall; }
 
+  // The record of the module's calls, for the main thread to read between calls. The
+  // module may call on any thread; each call is served under the host's lock (see
+  // HostSettings::serialiseCalls).
+  //
   // Rows read since the host was made, in order, over all readers.
   const std::vector<int64_t> &RowsRead() const { return rowsRead_; }
   // Host calls the module made, all kinds together.
@@ -138,6 +147,8 @@ private:
   int64_t callsOfKind_[kHostCallCount] = {};
   int64_t calls_ = 0;
   int64_t resolves_ = 0;
+  // Held by every call the module makes, from entry to return.
+  std::mutex serving_;
 };
 
 // The thread's current host error as the emulated host last set it; "" when none was set.

@@ -15,8 +15,9 @@ for target in "$@"; do
     # pefile to read the version resources back.
     windows) packages+=(g++-mingw-w64-x86-64 wine64 googletest libstb-dev python3-pefile) ;;
     bench) packages+=(g++ gcc libbenchmark-dev libopencv-dev) ;;
-    # clang with libFuzzer and the sanitizer runtimes.
-    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    # clang with libFuzzer and the sanitizer runtimes; libpng for the image fuzzer, which
+    # reads PNG as the Linux tool does.
+    fuzz) packages+=(clang libclang-rt-14-dev libpng-dev) ;;
     *) echo "install-deps: unknown target $target" >&2; exit 2 ;;
   esac
 done

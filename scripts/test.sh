@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs the test suites: Linux, the Python caller against the Linux build, Linux
-# under AddressSanitizer and UndefinedBehaviorSanitizer, Windows under Wine, a bounded run of
-# the capture fuzzer, then the release archives, built and unpacked.
-# Usage: scripts/test.sh [linux] [python] [asan] [windows] [fuzz] [package]
+# under AddressSanitizer and UndefinedBehaviorSanitizer, Linux under ThreadSanitizer, Windows
+# under Wine, bounded runs of the capture and image fuzzers, then the release archives, built
+# and unpacked.
+# Usage: scripts/test.sh [linux] [python] [asan] [tsan] [windows] [fuzz] [package]
 #        (default: all, in that order)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ $# -eq 0 ] && set -- linux python asan windows fuzz package
+[ $# -eq 0 ] && set -- linux python asan tsan windows fuzz package
 
 # The Windows suite leaves a Wine server waiting for more programs; end it with the run.
 # Debian keeps wineserver off the PATH.
@@ -25,10 +26,11 @@ for target in "$@"; do
     linux) preset=linux deps=linux ;;
     python) preset=linux deps="linux python" ;;
     asan) preset=linux-asan deps=linux ;;
+    tsan) preset=linux-tsan deps=linux ;;
     windows) preset=windows-mingw deps=windows ;;
     fuzz) preset=fuzz deps=fuzz ;;
     package) preset="" deps="python windows" ;; # scripts/package.sh builds its own presets
-    *) echo "test.sh: unknown suite $target (linux, python, asan, windows, fuzz or package)" >&2; exit 2 ;;
+    *) echo "test.sh: unknown suite $target (linux, python, asan, tsan, windows, fuzz or package)" >&2; exit 2 ;;
   esac
   # shellcheck disable=SC2086 # a suite may need several targets
   bash scripts/install-deps.sh $deps
@@ -44,7 +46,9 @@ for target in "$@"; do
     cmake --build --preset "$preset"
   fi
   if [ "$target" = fuzz ]; then
-    bash scripts/fuzz.sh -runs="${MIRELDA_FUZZ_RUNS:-1000000}"
+    bash scripts/fuzz.sh capture -runs="${MIRELDA_FUZZ_RUNS:-1000000}"
+    # Each input is read three ways, one of them through a file: 500,000 take under a minute.
+    bash scripts/fuzz.sh image -runs="${MIRELDA_IMAGE_FUZZ_RUNS:-500000}"
   elif [ "$target" = python ]; then
     # Debian's own interpreter, which the packages installed for it belong to, whatever else
     # comes first on PATH; nothing is written into the source tree.

@@ -4,7 +4,9 @@
 // Usage: mirelda_caller_tests MODULE   (Windows: the module's file name, beside this program)
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -508,6 +510,96 @@ TEST(EmbeddableHost, BadInputIsAStatusAndAMessage) {
 
   ASSERT_EQ(MireldaHostLoadModule(host.Get(), g_module), MIRELDA_HOST_OK) << MireldaHostLastError();
   EXPECT_EQ(MireldaHostLoadModule(host.Get(), g_module), MIRELDA_HOST_MODULE_LOADED);
+}
+
+// While the main thread captures, another thread tries every [main-thread] function and
+// the module's capture, again and again: each is refused and changes nothing, and the
+// main thread's pictures stay whole.
+TEST(EmbeddableHost, CallsFromAnotherThreadAreRefusedWhileTheMainThreadCaptures) {
+  Host host;
+  const std::vector<uint8_t> rgb = RandomPixels(320, 200, 5);
+  host.Pixels(rgb, 320, 200);
+  const mirelda::ViewportCaller caller = Caller();
+  MireldaEmulatedHost *const handle = host.Get();
+  MireldaHostSettings settings;
+  MireldaHostDefaultSettings(&settings);
+  settings.failAlloc = 1; // what the main thread's captures would show, had it been taken
+  const uint8_t pixel[3] = {1, 2, 3};
+  const struct {
+    const char *function;
+    std::function<MireldaHostStatus()> call;
+  } refused[] = {
+      {"MireldaHostUnloadModule", [&] { return MireldaHostUnloadModule(handle); }},
+      {"MireldaHostEndModule", [&] { return MireldaHostEndModule(handle); }},
+      {"MireldaHostCheckLedger",
+       [&] {
+         int64_t held = 0, violations = 0;
+         const char *report = nullptr;
+         return MireldaHostCheckLedger(handle, &held, &violations, &report);
+       }},
+      {"MireldaHostDestroy", [&] { return MireldaHostDestroy(handle); }},
+      {"MireldaHostInitializeModule", [&] { return MireldaHostInitializeModule(handle); }},
+      {"MireldaHostStartModule", [&] { return MireldaHostStartModule(handle); }},
+      {"MireldaHostLoadModule", [&] { return MireldaHostLoadModule(handle, g_module); }},
+      {"MireldaHostSetSettings", [&] { return MireldaHostSetSettings(handle, &settings); }},
+      {"MireldaHostGetSettings",
+       [&] {
+         MireldaHostSettings read = settings;
+         return MireldaHostGetSettings(handle, &read);
+       }},
+      {"MireldaHostSetScene", [&] { return MireldaHostSetScene(handle, "checker", 64, 64); }},
+      {"MireldaHostSetPixels", [&] { return MireldaHostSetPixels(handle, pixel, 1, 1); }},
+  };
+
+  std::atomic<int> arrived{0};
+  std::atomic<bool> mainCapturing{true};
+  int rounds = 0;
+  std::string firstFault; // written by the other thread only, read after it is joined
+  std::thread other([&] {
+    arrived.fetch_add(1);
+    while (arrived.load() < 2) std::this_thread::yield();
+    std::vector<uint8_t> pixels;
+    do {
+      for (const auto &attempt : refused) {
+        const MireldaHostStatus status = attempt.call();
+        const std::string message = MireldaHostLastError();
+        const std::string said = std::string(attempt.function) + ": called off the host's main thread";
+        if (firstFault.empty() && (status != MIRELDA_HOST_WRONG_THREAD || message.rfind(said, 0) != 0))
+          firstFault = std::string(attempt.function) + " answered " + std::to_string(status) + ": " + message;
+      }
+      int32_t width = -1, height = -1;
+      const int32_t code = caller.Capture(pixels, 640, width, height);
+      if (firstFault.empty() && (code != CAPTURE_NOT_READY || !pixels.empty() || width != 0 || height != 0))
+        firstFault = "the capture answered " + std::to_string(code);
+      ++rounds;
+    } while (mainCapturing.load());
+  });
+  arrived.fetch_add(1);
+  while (arrived.load() < 2) std::this_thread::yield();
+  int wrongPictures = 0;
+  std::vector<uint8_t> pixels;
+  for (int capture = 0; capture < 40; ++capture) {
+    int32_t width = -1, height = -1;
+    if (caller.Capture(pixels, 640, width, height) != CAPTURE_OK || width != 320 || height != 200 ||
+        pixels != rgb)
+      ++wrongPictures;
+  }
+  mainCapturing.store(false);
+  other.join();
+
+  EXPECT_EQ(firstFault, "") << "after " << rounds << " rounds";
+  EXPECT_EQ(wrongPictures, 0);
+  EXPECT_EQ(host.Ledger(), kClean);
+  // Still loaded, started and with its own settings and picture: nothing of the other
+  // thread's took effect.
+  EXPECT_EQ(MireldaHostLoadModule(handle, g_module), MIRELDA_HOST_MODULE_LOADED);
+  MireldaHostSettings current;
+  current.structSize = sizeof(current);
+  ASSERT_EQ(MireldaHostGetSettings(handle, &current), MIRELDA_HOST_OK);
+  EXPECT_EQ(current.failAlloc, 0);
+  int32_t width = -1, height = -1;
+  EXPECT_EQ(caller.Capture(pixels, 640, width, height), CAPTURE_OK);
+  EXPECT_TRUE(pixels == rgb);
 }
 
 } // namespace
