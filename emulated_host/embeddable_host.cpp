@@ -3,6 +3,7 @@
 #include "mirelda_emulated_host.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -10,39 +11,76 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 
+#include "bounded_text.h"
 #include "emulated_host.h"
+#include "fault_ranges.h"
 #include "loaded_module.h"
 #include "scenes.h"
-
-struct MireldaEmulatedHost {
-  mirelda::host::EmulatedHost host; // made on the calling thread: its main thread
-  MireldaHostSettings settings{};
-  std::shared_ptr<const mirelda::host::ViewportImage> picture;
-  std::string report;
-  // Last, so that it goes first: the module is ended and unloaded before its host.
-  std::unique_ptr<mirelda::host::LoadedModule> module;
-};
+#include "thread_serial.h"
 
 namespace {
 
 using namespace mirelda;
 
-thread_local std::string t_lastError;
+// What a handle stands for.
+struct HostSession {
+  host::EmulatedHost host; // made on the calling thread: its main thread
+  MireldaHostSettings settings{};
+  std::shared_ptr<const host::ViewportImage> picture;
+  std::string report;
+  // Last, so that it goes first: the module is ended and unloaded before its host.
+  std::unique_ptr<host::LoadedModule> module;
+};
 
-// Every host this library made and has not destroyed, with its main thread: a stale or
-// foreign handle is recognised without being followed.
+// Per thread, and needing nothing when the thread ends: a thread may end after this
+// library has been unloaded (see bounded_text.h).
+thread_local char t_lastError[4096] = "";
+
+// Every host this library made and has not destroyed, by its handle, with its main thread's
+// serial. A handle is a token, not an address: the serial it carries is never handed out
+// again, so a destroyed host's handle never names a later one, even one the allocator put
+// at the same address; and a foreign pointer is recognised without being followed.
+struct LiveHost {
+  std::unique_ptr<HostSession> session;
+  uint64_t mainThread;
+};
+// Hosts never destroyed (a caller forgot, or their main thread ended first) go with the
+// library: freed when their module is unloaded, left as they are when it is not, since a
+// module is not to be driven while the process ends and its libraries are finalised.
+struct LiveHosts : std::map<uintptr_t, LiveHost> {
+  ~LiveHosts() {
+    for (auto &live : *this)
+      if (live.second.session->module) static_cast<void>(live.second.session.release());
+  }
+};
 std::mutex g_hostsMutex;
-std::map<const MireldaEmulatedHost *, std::thread::id> g_hosts;
+LiveHosts g_hosts;
+uint64_t g_lastHostSerial = 0; // under g_hostsMutex
 
-MireldaHostStatus Fail(MireldaHostStatus status, std::string message) {
-  t_lastError = std::move(message);
+static_assert(sizeof(uintptr_t) >= sizeof(uint64_t), "a handle carries a 64-bit serial");
+// The top bit set: no address of a caller's own memory in this process looks so, on the
+// x86-64 systems this library is built for.
+constexpr uintptr_t kHandleTag = uintptr_t{1} << 63;
+
+uintptr_t TokenOf(const MireldaEmulatedHost *host) { return reinterpret_cast<uintptr_t>(host); }
+MireldaEmulatedHost *HandleOf(uintptr_t token) { return reinterpret_cast<MireldaEmulatedHost *>(token); }
+
+MireldaHostStatus Fail(MireldaHostStatus status, const std::string &message) {
+  host::CopyBounded(message, t_lastError);
+  return status;
+}
+
+// For a failure that must not allocate: no memory is left, or an exception is being
+// handled, and nothing may throw out of an exported function.
+MireldaHostStatus FailPlain(MireldaHostStatus status, const char *function, const char *what) {
+  const int length = std::snprintf(t_lastError, sizeof(t_lastError), "%s: %s", function, what);
+  if (length >= static_cast<int>(sizeof(t_lastError))) host::MarkCutShort(t_lastError);
   return status;
 }
 
 MireldaHostStatus Succeed() {
-  t_lastError.clear();
+  t_lastError[0] = '\0';
   return MIRELDA_HOST_OK;
 }
 
@@ -50,32 +88,35 @@ template <class Body> MireldaHostStatus Guarded(const char *function, Body &&bod
   try {
     return body();
   } catch (const std::bad_alloc &) {
-    return Fail(MIRELDA_HOST_OUT_OF_MEMORY, std::string(function) + ": out of memory");
+    return FailPlain(MIRELDA_HOST_OUT_OF_MEMORY, function, "out of memory");
   } catch (const std::exception &error) {
-    return Fail(MIRELDA_HOST_FAILED, std::string(function) + ": " + error.what());
+    return FailPlain(MIRELDA_HOST_FAILED, function, error.what());
   } catch (...) {
-    return Fail(MIRELDA_HOST_FAILED, std::string(function) + ": failed");
+    return FailPlain(MIRELDA_HOST_FAILED, function, "failed");
   }
 }
 
-// Runs `body` for a live host on its main thread; otherwise says why not.
+// Runs `body` for a live host on its main thread; otherwise says why not. The session
+// stays valid through `body`: only its main thread, this one, destroys it.
 template <class Body>
 MireldaHostStatus OnHost(const char *function, MireldaEmulatedHost *host, Body &&body) {
   return Guarded(function, [&]() -> MireldaHostStatus {
     if (host == nullptr) return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(function) + ": no host given");
-    std::thread::id mainThread;
+    HostSession *session = nullptr;
+    uint64_t mainThread = 0;
     {
       std::lock_guard<std::mutex> lock(g_hostsMutex);
-      const auto found = g_hosts.find(host);
+      const auto found = g_hosts.find(TokenOf(host));
       if (found == g_hosts.end())
         return Fail(MIRELDA_HOST_BAD_ARGUMENT,
                     std::string(function) + ": not a host this library made, or one already destroyed");
-      mainThread = found->second;
+      session = found->second.session.get();
+      mainThread = found->second.mainThread;
     }
-    if (mainThread != std::this_thread::get_id())
+    if (mainThread != host::CurrentThreadSerial())
       return Fail(MIRELDA_HOST_WRONG_THREAD,
                   std::string(function) + ": called off the host's main thread (the thread that created it)");
-    return body(*host);
+    return body(*session);
   });
 }
 
@@ -109,7 +150,8 @@ bool IsFieldEnd(uint32_t size) {
   return false;
 }
 
-// The caller's settings over the defaults; false and a message when they cannot be read.
+// The caller's settings over the defaults; false and a message when they cannot be read or
+// mean nothing. `out` is the defaults then.
 bool ReadSettings(const char *function, const MireldaHostSettings *given, MireldaHostSettings &out,
                   MireldaHostStatus &status) {
   out = Defaults();
@@ -120,19 +162,35 @@ bool ReadSettings(const char *function, const MireldaHostSettings *given, Mireld
                       "; set it to sizeof(MireldaHostSettings)");
     return false;
   }
-  std::memcpy(&out, given, given->structSize);
-  out.structSize = sizeof(MireldaHostSettings);
+  MireldaHostSettings read = Defaults();
+  std::memcpy(&read, given, given->structSize);
+  read.structSize = sizeof(MireldaHostSettings);
+  // A number outside what a setting means is refused, not taken as something else (a
+  // negative row as none, a shortening past any line as a line of INT64_MAX bytes).
+  if (read.failRow != -1 && !host::kFailRowRange.Holds(read.failRow)) {
+    status = Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(function) + ": settings.failRow is " +
+                                                 std::to_string(read.failRow) + "; it takes -1 (none) or " +
+                                                 host::kFailRowRange.Text());
+    return false;
+  }
+  if (!host::kLineShortByRange.Holds(read.lineShortBy)) {
+    status = Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(function) + ": settings.lineShortBy is " +
+                                                 std::to_string(read.lineShortBy) + "; it takes " +
+                                                 host::kLineShortByRange.Text() + " (0: none)");
+    return false;
+  }
+  out = read;
   return true;
 }
 
-// The handle's settings and picture into the host, read from the module's next call on.
-void Apply(MireldaEmulatedHost &handle) {
-  const MireldaHostSettings &s = handle.settings;
-  host::HostSettings &host = handle.host.Settings();
+// The session's settings and picture into the host, read from the module's next call on.
+void Apply(HostSession &session) {
+  const MireldaHostSettings &s = session.settings;
+  host::HostSettings &host = session.host.Settings();
   host.apiVersion = s.apiVersion;
   host.hasDocument = s.hasDocument != 0;
   host.hasView = s.hasView != 0;
-  host.image = s.hasImage != 0 ? handle.picture : nullptr;
+  host.image = s.hasImage != 0 ? session.picture : nullptr;
   // Each fault of the C settings is one of the host's plan.
   host.faults = {};
   if (s.failFormat != 0) host.faults.Add(host::Fault::Every(host::HostCall::Resolve));
@@ -147,9 +205,9 @@ void Apply(MireldaEmulatedHost &handle) {
 // One of the host's c4d_main calls; anything but success is the module refusing it.
 MireldaHostStatus Drive(const char *function, MireldaEmulatedHost *host, const char *action,
                         int32_t (host::LoadedModule::*call)()) {
-  return OnHost(function, host, [&](MireldaEmulatedHost &handle) {
-    if (!handle.module) return Fail(MIRELDA_HOST_NO_MODULE, std::string(function) + ": no module is loaded");
-    const int32_t answer = ((*handle.module).*call)();
+  return OnHost(function, host, [&](HostSession &session) {
+    if (!session.module) return Fail(MIRELDA_HOST_NO_MODULE, std::string(function) + ": no module is loaded");
+    const int32_t answer = ((*session.module).*call)();
     if (answer == C4D_MAIN_OK) return Succeed();
     return Fail(MIRELDA_HOST_MODULE_REFUSED, std::string(function) + ": the module's c4d_main answered " +
                                                  std::to_string(answer) + " to " + action);
@@ -162,9 +220,10 @@ extern "C" {
 
 MIRELDA_HOST_API void MIRELDA_HOST_CALL MireldaHostDefaultSettings(MireldaHostSettings *settings) {
   if (settings != nullptr) *settings = Defaults();
+  Succeed();
 }
 
-MIRELDA_HOST_API const char *MIRELDA_HOST_CALL MireldaHostLastError(void) { return t_lastError.c_str(); }
+MIRELDA_HOST_API const char *MIRELDA_HOST_CALL MireldaHostLastError(void) { return t_lastError; }
 
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostCreate(const MireldaHostSettings *settings,
                                                                        MireldaEmulatedHost **host) {
@@ -175,28 +234,35 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostCreate(const Mir
     MireldaHostSettings read;
     MireldaHostStatus status = MIRELDA_HOST_OK;
     if (!ReadSettings(kFunction, settings, read, status)) return status;
-    auto handle = std::make_unique<MireldaEmulatedHost>();
-    handle->settings = read;
-    handle->picture = host::MakeScene(host::DefaultSceneName(), host::kDefaultSceneWidth, host::kDefaultSceneHeight);
-    Apply(*handle);
+    auto session = std::make_unique<HostSession>();
+    session->settings = read;
+    session->picture = host::MakeScene(host::DefaultSceneName(), host::kDefaultSceneWidth, host::kDefaultSceneHeight);
+    Apply(*session);
+    uintptr_t token = 0;
     {
       std::lock_guard<std::mutex> lock(g_hostsMutex);
-      g_hosts.emplace(handle.get(), std::this_thread::get_id());
+      token = kHandleTag | static_cast<uintptr_t>(++g_lastHostSerial);
+      g_hosts.emplace(token, LiveHost{std::move(session), host::CurrentThreadSerial()});
     }
-    *host = handle.release();
+    *host = HandleOf(token);
     return Succeed();
   });
 }
 
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostDestroy(MireldaEmulatedHost *host) {
   if (host == nullptr) return Succeed();
-  return OnHost("MireldaHostDestroy", host, [](MireldaEmulatedHost &handle) {
+  return OnHost("MireldaHostDestroy", host, [&](HostSession &) {
+    std::unique_ptr<HostSession> session;
     {
       std::lock_guard<std::mutex> lock(g_hostsMutex);
-      g_hosts.erase(&handle);
+      const auto found = g_hosts.find(TokenOf(host));
+      if (found != g_hosts.end()) {
+        session = std::move(found->second.session);
+        g_hosts.erase(found);
+      }
     }
-    handle.module.reset();
-    delete &handle;
+    // Outside the lock: ending the module runs the module's own code.
+    session.reset();
     return Succeed();
   });
 }
@@ -204,13 +270,13 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostDestroy(MireldaE
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetSettings(MireldaEmulatedHost *host,
                                                                             const MireldaHostSettings *settings) {
   static const char kFunction[] = "MireldaHostSetSettings";
-  return OnHost(kFunction, host, [&](MireldaEmulatedHost &handle) {
+  return OnHost(kFunction, host, [&](HostSession &session) {
     if (settings == nullptr) return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": no settings given");
     MireldaHostSettings read;
     MireldaHostStatus status = MIRELDA_HOST_OK;
     if (!ReadSettings(kFunction, settings, read, status)) return status;
-    handle.settings = read;
-    Apply(handle);
+    session.settings = read;
+    Apply(session);
     return Succeed();
   });
 }
@@ -218,13 +284,13 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetSettings(Mire
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostGetSettings(MireldaEmulatedHost *host,
                                                                             MireldaHostSettings *settings) {
   static const char kFunction[] = "MireldaHostGetSettings";
-  return OnHost(kFunction, host, [&](MireldaEmulatedHost &handle) {
+  return OnHost(kFunction, host, [&](HostSession &session) {
     if (settings == nullptr) return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": no settings given");
     const uint32_t size = settings->structSize;
     if (!IsFieldEnd(size))
       return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": settings.structSize is " +
                                                  std::to_string(size) + "; set it to sizeof(MireldaHostSettings)");
-    std::memcpy(settings, &handle.settings, size);
+    std::memcpy(settings, &session.settings, size);
     settings->structSize = size;
     return Succeed();
   });
@@ -234,7 +300,7 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetScene(Mirelda
                                                                          const char *name, int32_t width,
                                                                          int32_t height) {
   static const char kFunction[] = "MireldaHostSetScene";
-  return OnHost(kFunction, host, [&](MireldaEmulatedHost &handle) {
+  return OnHost(kFunction, host, [&](HostSession &session) {
     if (name == nullptr) return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": no scene name given");
     std::shared_ptr<host::ViewportImage> scene = host::MakeScene(name, width, height);
     if (!scene) {
@@ -243,8 +309,8 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetScene(Mirelda
       return Fail(MIRELDA_HOST_BAD_ARGUMENT,
                   std::string(kFunction) + ": unknown scene \"" + name + "\" (known: " + known + ")");
     }
-    handle.picture = std::move(scene);
-    Apply(handle);
+    session.picture = std::move(scene);
+    Apply(session);
     return Succeed();
   });
 }
@@ -253,7 +319,7 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetPixels(Mireld
                                                                           const uint8_t *rgb, int32_t width,
                                                                           int32_t height) {
   static const char kFunction[] = "MireldaHostSetPixels";
-  return OnHost(kFunction, host, [&](MireldaEmulatedHost &handle) {
+  return OnHost(kFunction, host, [&](HostSession &session) {
     if (rgb == nullptr) return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": no pixels given");
     if (width < 1 || height < 1)
       return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": a picture of " + std::to_string(width) +
@@ -262,8 +328,8 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetPixels(Mireld
     if (int64_t{width} * height > INT64_MAX / 3)
       return Fail(MIRELDA_HOST_OUT_OF_MEMORY, std::string(kFunction) + ": " + std::to_string(width) + "x" +
                                                   std::to_string(height) + " pixels are more than memory holds");
-    handle.picture = std::make_shared<host::Rgb8Image>(width, height, rgb);
-    Apply(handle);
+    session.picture = std::make_shared<host::Rgb8Image>(width, height, rgb);
+    Apply(session);
     return Succeed();
   });
 }
@@ -271,14 +337,17 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetPixels(Mireld
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostLoadModule(MireldaEmulatedHost *host,
                                                                            const char *path) {
   static const char kFunction[] = "MireldaHostLoadModule";
-  return OnHost(kFunction, host, [&](MireldaEmulatedHost &handle) {
+  return OnHost(kFunction, host, [&](HostSession &session) {
     if (path == nullptr) return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": no path given");
-    if (handle.module)
+    if (session.module)
       return Fail(MIRELDA_HOST_MODULE_LOADED,
-                  std::string(kFunction) + ": " + handle.module->Path() + " is loaded; unload it first");
+                  std::string(kFunction) + ": " + session.module->Path() + " is loaded; unload it first");
     std::string error;
-    handle.module = host::LoadedModule::Load(handle.host, path, error);
-    if (!handle.module) return Fail(MIRELDA_HOST_LOAD_FAILED, std::string(kFunction) + ": " + error);
+    host::LoadFailure failure = host::LoadFailure::kNone;
+    session.module = host::LoadedModule::Load(session.host, path, error, &failure);
+    if (!session.module)
+      return Fail(failure == host::LoadFailure::kInUse ? MIRELDA_HOST_MODULE_IN_USE : MIRELDA_HOST_LOAD_FAILED,
+                  std::string(kFunction) + ": " + error);
     return Succeed();
   });
 }
@@ -297,9 +366,9 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostEndModule(Mireld
 
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostUnloadModule(MireldaEmulatedHost *host) {
   static const char kFunction[] = "MireldaHostUnloadModule";
-  return OnHost(kFunction, host, [](MireldaEmulatedHost &handle) {
-    if (!handle.module) return Fail(MIRELDA_HOST_NO_MODULE, std::string(kFunction) + ": no module is loaded");
-    handle.module.reset();
+  return OnHost(kFunction, host, [](HostSession &session) {
+    if (!session.module) return Fail(MIRELDA_HOST_NO_MODULE, std::string(kFunction) + ": no module is loaded");
+    session.module.reset();
     return Succeed();
   });
 }
@@ -307,14 +376,14 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostUnloadModule(Mir
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostCheckLedger(MireldaEmulatedHost *host,
                                                                             int64_t *held, int64_t *violations,
                                                                             const char **report) {
-  return OnHost("MireldaHostCheckLedger", host, [&](MireldaEmulatedHost &handle) {
-    const host::Ledger &ledger = handle.host.GetLedger();
+  return OnHost("MireldaHostCheckLedger", host, [&](HostSession &session) {
+    const host::Ledger &ledger = session.host.GetLedger();
     if (held != nullptr) *held = ledger.HeldTotal();
     if (violations != nullptr) *violations = static_cast<int64_t>(ledger.Violations().size());
     if (report != nullptr) {
-      handle.report.clear();
-      for (const std::string &problem : ledger.Problems()) handle.report += problem + "\n";
-      *report = handle.report.c_str();
+      session.report.clear();
+      for (const std::string &problem : ledger.Problems()) session.report += problem + "\n";
+      *report = session.report.c_str();
     }
     return Succeed();
   });

@@ -2,18 +2,21 @@
 
 #include <cstring>
 
-// The ABI's opaque error: owned by the host, one current error per thread.
+#include "bounded_text.h"
+
+// The ABI's opaque error: owned by the host, one current error per thread. A fixed array,
+// so that a thread ending after the library that holds it is unloaded runs nothing of it.
 struct HostError {
-  std::string message;
+  char message[256];
 };
 
 namespace mirelda::host {
 namespace {
 
-thread_local HostError t_currentError;
+thread_local HostError t_currentError{};
 
-const HostError *SetError(std::string message) {
-  t_currentError.message = std::move(message);
+const HostError *SetError(const char *message) {
+  CopyBounded(message, t_currentError.message);
   return &t_currentError;
 }
 
@@ -334,12 +337,23 @@ struct Callbacks {
     EmulatedHost &host = Enter(call, "GetBytesPerLine", false);
     Rgb8(host, format, "GetBytesPerLine");
     if (alignmentBits < 1) alignmentBits = 1;
-    const int64_t bits = width * kRgb8BitsPerPixel;
-    const int64_t aligned = (bits + alignmentBits - 1) / alignmentBits * alignmentBits;
-    const int64_t bytes = (aligned + 7) / 8;
+    // The module passes any width and alignment it likes: reckoned in 128 bits, which none
+    // of them overflows; a line whose byte count does not fit in 64 bits has no length to
+    // report.
+    __extension__ typedef __int128 Wide;
+    const Wide bits = Wide{width} * kRgb8BitsPerPixel;
+    const Wide aligned = (bits + alignmentBits - 1) / alignmentBits * alignmentBits;
+    const Wide wideBytes = (aligned + 7) / 8;
+    if (width < 0 || wideBytes > INT64_MAX) {
+      host.ledger_.Violation("GetBytesPerLine given a negative width, or one whose line no 64-bit count holds");
+      return 0;
+    }
+    const int64_t bytes = static_cast<int64_t>(wideBytes);
     const Fault *fault = Fails(host, HostCall::GetBytesPerLine);
     if (fault == nullptr) return bytes;
-    // A plan may ask for any count, a longer line too: the answer saturates.
+    // Any shortening, and any lengthening, is reported without overflow: the C settings'
+    // and the tool's (fault_ranges.h) come out exact; a plan made in code may ask for any
+    // count, and a longer line then saturates.
     if (fault->shortBy < 0 && bytes > INT64_MAX + fault->shortBy) return INT64_MAX;
     return bytes - fault->shortBy;
   }
@@ -416,7 +430,7 @@ struct Callbacks {
 
 EmulatedHost::EmulatedHost(HostSettings settings)
     : settings_(std::move(settings)), ledger_(settings_.recordCalls),
-      mainThread_(std::this_thread::get_id()) {
+      mainThread_(CurrentThreadSerial()) {
   objects_.push_back(std::make_unique<Object>(Object{HeldKind::PixelFormat, nullptr}));
   rgb8Format_ = objects_.back().get();
 

@@ -13,6 +13,7 @@
 #include "host_abi/host_abi.h"
 #include "host_calls.h"
 #include "ledger.h"
+#include "thread_serial.h"
 #include "viewport_image.h"
 
 namespace mirelda::host {
@@ -123,7 +124,9 @@ public:
   // the host made stay, so that pointers a module kept from an earlier run are still
   // recognised.
   void ResetRun();
-  bool OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
+  // By the thread's serial, not its id: a thread made after the creating one ended may
+  // carry that id, and is not the host's main thread.
+  bool OnMainThread() const { return CurrentThreadSerial() == mainThread_; }
 
   struct Object; // a reference-counted host object
   struct ReaderState;
@@ -132,7 +135,7 @@ private:
   friend struct Callbacks;
   HostSettings settings_;
   Ledger ledger_;
-  std::thread::id mainThread_;
+  uint64_t mainThread_; // the creating thread's CurrentThreadSerial()
   HostFunctionTable table_{};
   HostInitializer initializer_{};
   // Every object the host ever made, kept until the host goes, so that a stale pointer

@@ -1,10 +1,15 @@
 #include "loaded_module.h"
 
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "module_exports.h"
+#include "module_info_bounds.h"
+#include "utf8_path.h"
 
 namespace mirelda::host {
 namespace {
@@ -23,24 +28,140 @@ std::string ExportNames() {
   return list;
 }
 
+// The libraries serving a host in this process, by the loader's handle, each with the
+// path its host loaded it by.
+struct LibrariesInUse {
+  std::mutex mutex;
+  std::map<const void *, std::string> paths;
+};
+
+LibrariesInUse &InUse() {
+  static LibrariesInUse inUse;
+  return inUse;
+}
+
+// Records `library` as serving a host; false, and the path it is serving one by, when it
+// already is.
+bool Claim(const SharedLibrary &library, const std::string &path, std::string &heldAs) {
+  LibrariesInUse &inUse = InUse();
+  std::lock_guard<std::mutex> lock(inUse.mutex);
+  const auto placed = inUse.paths.emplace(library.Handle(), path);
+  if (!placed.second) heldAs = placed.first->second;
+  return placed.second;
+}
+
+void Unclaim(const SharedLibrary &library) {
+  LibrariesInUse &inUse = InUse();
+  std::lock_guard<std::mutex> lock(inUse.mutex);
+  inUse.paths.erase(library.Handle());
+}
+
+// A string of g_maxon's: followed only when not null, read no further than its bound.
+bool ReadText(const char *text, const std::string &field, std::string &out, std::string &error) {
+  if (text == nullptr) {
+    error = field + " is null";
+    return false;
+  }
+  const void *end = std::memchr(text, '\0', MIRELDA_MODULE_TEXT_BYTES_MAX);
+  if (end == nullptr) {
+    error = field + " has no NUL within its first " + std::to_string(MIRELDA_MODULE_TEXT_BYTES_MAX) + " bytes";
+    return false;
+  }
+  out.assign(text, static_cast<const char *>(end));
+  return true;
+}
+
+// g_maxon's records as the library left them: every pointer checked before it is followed,
+// every count and string bounded, a list that comes back on itself refused. False and what
+// is wrong, naming the field, for a record the host does not read.
+bool ReadRecords(const ModuleInfo &info, std::vector<ModuleDescription> &modules, std::string &error) {
+  if (info.version != HOST_MODULE_INFO_VERSION) {
+    error = "g_maxon.version is " + std::to_string(info.version) + ", the host reads " +
+            std::to_string(HOST_MODULE_INFO_VERSION);
+    return false;
+  }
+  if (info.modules == nullptr) {
+    error = "g_maxon.modules is null: g_maxon lists no module";
+    return false;
+  }
+  std::vector<const ModuleRecord *> seen;
+  for (const ModuleRecord *record = info.modules; record != nullptr; record = record->next) {
+    for (size_t i = 0; i < seen.size(); ++i)
+      if (seen[i] == record) {
+        error = "g_maxon record " + std::to_string(seen.size() - 1) + ": next points back to record " +
+                std::to_string(i) + ", so the list never ends";
+        return false;
+      }
+    if (seen.size() == MIRELDA_MODULE_RECORDS_MAX) {
+      error = "g_maxon lists more than " + std::to_string(MIRELDA_MODULE_RECORDS_MAX) + " records";
+      return false;
+    }
+    const std::string name = "g_maxon record " + std::to_string(seen.size());
+    seen.push_back(record);
+    if (record->structSize < sizeof(ModuleRecord)) {
+      error = name + ": structSize is " + std::to_string(record->structSize) + ", less than the " +
+              std::to_string(sizeof(ModuleRecord)) + " bytes of a record";
+      return false;
+    }
+    ModuleDescription description;
+    if (!ReadText(record->identifier, name + ": identifier", description.identifier, error)) return false;
+    if (description.identifier.empty()) {
+      error = name + ": identifier is empty";
+      return false;
+    }
+    const int32_t count = record->dependencyCount;
+    if (count < 0 || count > MIRELDA_MODULE_DEPENDENCIES_MAX) {
+      error = name + ": dependencyCount is " + std::to_string(count) + "; it takes 0 to " +
+              std::to_string(MIRELDA_MODULE_DEPENDENCIES_MAX);
+      return false;
+    }
+    if (count > 0 && record->dependencies == nullptr) {
+      error = name + ": dependencies is null, with a dependencyCount of " + std::to_string(count);
+      return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      std::string dependency;
+      if (!ReadText(record->dependencies[i], name + ": dependencies[" + std::to_string(i) + "]", dependency, error))
+        return false;
+      description.dependencies.push_back(std::move(dependency));
+    }
+    modules.push_back(std::move(description));
+  }
+  return true;
+}
+
 } // namespace
 
 std::string DefaultModulePath() {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::path(ExecutableDirectory());
+  // UTF-8 both ways, as the loader takes it, whatever the system's code page.
+  const fs::path folder = PathFromUtf8(ExecutableDirectory());
   const fs::path beside = folder / MIRELDA_MODULE_FILE_NAME;
   const fs::path above = (folder / ".." / MIRELDA_MODULE_FILE_NAME).make_preferred();
   std::error_code error;
-  return fs::exists(beside, error) || !fs::exists(above, error) ? beside.string() : above.string();
+  return Utf8FromPath(fs::exists(beside, error) || !fs::exists(above, error) ? beside : above);
 }
 
 std::unique_ptr<LoadedModule> LoadedModule::Load(EmulatedHost &host, const std::string &path,
-                                                 std::string &error) {
+                                                 std::string &error, LoadFailure *failure) {
+  LoadFailure ignored = LoadFailure::kNone;
+  LoadFailure &why = failure != nullptr ? *failure : ignored;
+  why = LoadFailure::kFailed;
   std::unique_ptr<LoadedModule> module(new LoadedModule());
   module->host_ = &host;
   module->path_ = path;
   module->library_ = SharedLibrary::Open(path, error);
   if (!module->library_) return nullptr;
+  // Before anything of the library is read or written: one serving another host is that
+  // host's, g_maxon and all.
+  std::string heldAs;
+  if (!Claim(*module->library_, path, heldAs)) {
+    error = path + ": the library is serving another host (loaded as " + heldAs +
+            "); a module library serves one host at a time: unload it there first";
+    why = LoadFailure::kInUse;
+    return nullptr;
+  }
+  module->claimed_ = true;
 
   // Every name the module's export list holds, each in a field of its own name.
   struct {
@@ -58,29 +179,17 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(EmulatedHost &host, const std::
     error = path + ": does not export " + ExportNames();
     return nullptr;
   }
+  auto *info = static_cast<ModuleInfo *>(exports.g_maxon);
+  std::string malformed;
+  if (!ReadRecords(*info, module->modules_, malformed)) {
+    error = path + ": " + malformed;
+    return nullptr;
+  }
   module->main_ = reinterpret_cast<C4dMainFn>(exports.c4d_main);
-  module->info_ = static_cast<ModuleInfo *>(exports.g_maxon);
   module->capture_ = reinterpret_cast<MireldaViewportCaptureFn>(exports.MireldaViewportCapture);
-  if (module->info_->version != HOST_MODULE_INFO_VERSION) {
-    error = path + ": g_maxon has version " + std::to_string(module->info_->version) +
-            ", the host reads " + std::to_string(HOST_MODULE_INFO_VERSION);
-    return nullptr;
-  }
-  // Bounded, so that a corrupt list cannot keep the host walking.
-  int records = 0;
-  for (const ModuleRecord *record = module->info_->modules; record != nullptr && records < 64;
-       record = record->next, ++records) {
-    ModuleDescription description;
-    description.identifier = record->identifier ? record->identifier : "";
-    for (int32_t i = 0; i < record->dependencyCount; ++i)
-      description.dependencies.emplace_back(record->dependencies[i] ? record->dependencies[i] : "");
-    module->modules_.push_back(std::move(description));
-  }
-  if (module->modules_.empty()) {
-    error = path + ": g_maxon lists no module";
-    return nullptr;
-  }
+  module->info_ = info;
   module->info_->initializer = host.Initializer();
+  why = LoadFailure::kNone;
   return module;
 }
 
@@ -88,6 +197,8 @@ LoadedModule::~LoadedModule() {
   while (acceptedNesting_ > 0) End();
   host_->SetModuleMayCall(false);
   if (info_ != nullptr) info_->initializer = nullptr;
+  // Only once the module has let go of this host may another take the library.
+  if (claimed_) Unclaim(*library_);
 }
 
 int32_t LoadedModule::Main(int32_t action, void *p1, void *p2, void *p3) {

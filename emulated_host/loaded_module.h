@@ -20,16 +20,36 @@ struct ModuleDescription {
 
 // The module beside the running program, as a build tree has it; when there is none there,
 // the one in the folder above, as a release has the tool in the plug-in folder's
-// emulated_host/. The first when neither exists, so that the error names it.
+// emulated_host/. The first when neither exists, so that the error names it. UTF-8.
 std::string DefaultModulePath();
+
+// Why LoadedModule::Load gave no module.
+enum class LoadFailure {
+  kNone,
+  // The file cannot be loaded, lacks an export, or its g_maxon is not one the host reads
+  // (another version, or a record that breaks the bounds of module_info_bounds.h).
+  kFailed,
+  // The library is serving another host of this process.
+  kInUse,
+};
 
 class LoadedModule {
 public:
-  // Loads `path`, resolves every name of the module's export list, checks g_maxon and
-  // reads its records, and hands `host`'s initialiser to the library. Null and a reason
-  // when any of it fails. `host` must outlive the module.
+  // Loads `path` (UTF-8), resolves every name of the module's export list, checks g_maxon
+  // and reads its records, and hands `host`'s initialiser to the library. Null, a reason
+  // naming what is wrong and, when `failure` is given, why, when any of it fails. `host`
+  // must outlive the module. Any thread.
+  //
+  // A library serves one host at a time: the module keeps its host in globals (g_maxon's
+  // initialiser, the table it was initialised with), which a second host would take over
+  // and then free under the first. So a library that a LoadedModule of this process holds
+  // is refused (kInUse) until that module is destroyed: the same loaded library, however
+  // the path names it (the loader's handle decides; copies under other file names are
+  // other libraries). The record of libraries in use is process-wide and thread-safe; each
+  // copy of this code keeps its own (the embeddable host's library and a program linking
+  // the static library do not see each other's hosts).
   static std::unique_ptr<LoadedModule> Load(EmulatedHost &host, const std::string &path,
-                                            std::string &error);
+                                            std::string &error, LoadFailure *failure = nullptr);
   // Ends what the host started, then unloads.
   ~LoadedModule();
   LoadedModule(const LoadedModule &) = delete;
@@ -59,6 +79,7 @@ private:
   MireldaViewportCaptureFn capture_ = nullptr;
   std::vector<ModuleDescription> modules_;
   int32_t acceptedNesting_ = 0; // initialises answered with success, less ends sent
+  bool claimed_ = false;        // the library is recorded as serving host_
 };
 
 } // namespace mirelda::host

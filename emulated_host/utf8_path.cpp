@@ -20,6 +20,12 @@ std::wstring WideFromUtf8(const std::string &text) {
   return out;
 }
 
+bool IsUtf8(const std::string &text) {
+  if (text.size() > INT_MAX) return false;
+  return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                             static_cast<int>(text.size()), nullptr, 0) > 0;
+}
+
 std::string Utf8FromWide(const std::wstring &text) {
   if (text.empty() || text.size() > INT_MAX) return {};
   const int length = static_cast<int>(text.size());

@@ -24,6 +24,8 @@ std::string Utf8FromPath(const std::filesystem::path &path);
 // UTF-16 as Windows' "W" functions take and give it. A lone surrogate, which a Windows name
 // may hold but UTF-8 cannot, becomes U+FFFD.
 std::wstring WideFromUtf8(const std::string &text);
+// Whether `text` is UTF-8 through and through, for callers that refuse rather than replace.
+bool IsUtf8(const std::string &text);
 std::string Utf8FromWide(const std::wstring &text);
 #endif
 

@@ -31,8 +31,9 @@ __all__ = [
     "EmulatedHost", "Settings", "load_library", "default_library_paths", "default_settings",
     "last_error", "HostCallError", "BadArgumentError", "WrongThreadError", "NoModuleError",
     "ModuleLoadedError", "LoadFailedError", "ModuleRefusedError", "OutOfMemoryError",
-    "HostFailedError", "LIBRARY_FILE_NAME", "MODULE_FILE_NAME", "default_module_paths", "OK", "BAD_ARGUMENT", "WRONG_THREAD", "NO_MODULE",
-    "MODULE_LOADED", "LOAD_FAILED", "MODULE_REFUSED", "OUT_OF_MEMORY", "FAILED",
+    "HostFailedError", "ModuleInUseError", "LIBRARY_FILE_NAME", "MODULE_FILE_NAME",
+    "default_module_paths", "OK", "BAD_ARGUMENT", "WRONG_THREAD", "NO_MODULE",
+    "MODULE_LOADED", "LOAD_FAILED", "MODULE_REFUSED", "OUT_OF_MEMORY", "FAILED", "MODULE_IN_USE",
 ]
 
 # The statuses every function returns (MireldaHostStatus).
@@ -45,6 +46,7 @@ LOAD_FAILED = 5
 MODULE_REFUSED = 6
 OUT_OF_MEMORY = 7
 FAILED = 8
+MODULE_IN_USE = 9
 
 if sys.platform == "win32":
     LIBRARY_FILE_NAME = "mirelda_emulated_host.dll"
@@ -55,7 +57,9 @@ else:
 
 
 class Settings(ctypes.Structure):
-    """MireldaHostSettings: the host's state and fault plan. Booleans are 0 or 1."""
+    """MireldaHostSettings: the host's state and fault plan. Booleans are 0 or 1. failRow
+    takes -1 (none) or 0 to 2**31 - 1, lineShortBy -3 * (2**31 - 1) to 3 * (2**31 - 1);
+    the host refuses other numbers with BadArgumentError."""
 
     _fields_ = [
         ("structSize", ctypes.c_uint32),
@@ -93,7 +97,8 @@ class HostCallError(Exception):
 
 
 class BadArgumentError(HostCallError):
-    """A null pointer, a handle the library did not make, a size out of range, an unknown scene."""
+    """A null pointer, a handle the library did not make (or has destroyed), a size out of
+    range, settings outside their ranges, an unknown scene."""
     status, name = BAD_ARGUMENT, "MIRELDA_HOST_BAD_ARGUMENT"
 
 
@@ -114,7 +119,7 @@ class ModuleLoadedError(HostCallError):
 
 class LoadFailedError(HostCallError):
     """The file cannot be loaded, lacks the module's exports, or has a g_maxon the host does
-    not read."""
+    not read (another version, or a malformed record: the message names the field)."""
     status, name = LOAD_FAILED, "MIRELDA_HOST_LOAD_FAILED"
 
 
@@ -133,9 +138,15 @@ class HostFailedError(HostCallError):
     status, name = FAILED, "MIRELDA_HOST_FAILED"
 
 
+class ModuleInUseError(HostCallError):
+    """The library is loaded by another host of this process: one module library serves one
+    host at a time. Unload it there (or destroy that host) first."""
+    status, name = MODULE_IN_USE, "MIRELDA_HOST_MODULE_IN_USE"
+
+
 _ERRORS = dict((error.status, error) for error in (
     BadArgumentError, WrongThreadError, NoModuleError, ModuleLoadedError, LoadFailedError,
-    ModuleRefusedError, OutOfMemoryError, HostFailedError))
+    ModuleRefusedError, OutOfMemoryError, HostFailedError, ModuleInUseError))
 
 
 def _status_name(status):
@@ -236,7 +247,12 @@ class EmulatedHost(object):
     `settings`: fields of Settings to change from the defaults (hasView=0, failRow=2, ...).
 
     A context manager: leaving the `with` block destroys the host, which ends and unloads
-    the module. One module library serves one host at a time.
+    the module. One module library serves one host at a time: load() of a library that
+    another host has loaded raises ModuleInUseError.
+
+    `handle` is the library's token for the host, not an address; no later host of the
+    process gets the same one, so a handle kept past destroy() is refused
+    (BadArgumentError), never taken for another host.
     """
 
     def __init__(self, library=None, **settings):
@@ -308,10 +324,17 @@ class EmulatedHost(object):
     def load(self, path=None):
         """MireldaHostLoadModule(): loads the module from `path` (a bare file name: from the
         working folder on POSIX systems). None: the first of default_module_paths() that
-        exists; OSError, naming where it looked, when none does."""
+        exists; OSError, naming where it looked, when none does.
+
+        The library takes paths as UTF-8: a str path is passed so on Windows (as
+        os.fsencode also does there since Python 3.6, unless the legacy ANSI file system
+        encoding is asked for), and in the file system's encoding elsewhere, where that is
+        what names the file; bytes are passed as they are.
+
+        ModuleInUseError: another host of this process has the same library loaded."""
         if path is None:
             path = _first_file(MODULE_FILE_NAME, default_module_paths())
-        self._call("MireldaHostLoadModule", self.handle, os.fsencode(path))
+        self._call("MireldaHostLoadModule", self.handle, _path_bytes(path))
 
     def initialize(self):
         """MireldaHostInitializeModule(): the module's initialise."""
@@ -350,6 +373,17 @@ class EmulatedHost(object):
         if self.handle:
             self._call("MireldaHostDestroy", self.handle)
             self.handle = _HOST()
+
+
+def _path_bytes(path):
+    """A path as the library takes it: UTF-8 on Windows, whatever the file system encoding
+    Python was told to use; the file system's bytes elsewhere."""
+    path = os.fspath(path)
+    if isinstance(path, bytes):
+        return path
+    if sys.platform == "win32":
+        return path.encode("utf-8")
+    return os.fsencode(path)
 
 
 def _set_field(settings, name, value):

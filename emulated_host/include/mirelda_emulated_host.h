@@ -10,14 +10,24 @@
  * ledger, destroy the host.
  *
  * Thread tags and ownership words are those of the host ABI (host_abi/common.h):
- *   [main-thread]   only on the host's main thread: the thread that created it.
+ *   [main-thread]   only on the host's main thread: the thread that created it. Once that
+ *                   thread has ended no thread is, not even one the system gave the same
+ *                   thread id.
  *   [any-thread]    on any thread.
  * A [main-thread] function called on another thread does nothing and returns
  * MIRELDA_HOST_WRONG_THREAD. Every function returns a status; none of them throws, aborts
- * or logs. After a failure, MireldaHostLastError says what went wrong.
+ * or logs. After a failure, MireldaHostLastError says what went wrong. The library may be
+ * unloaded while threads that called it still run: nothing of it runs when they end.
  *
- * One module library serves one host at a time: a module keeps its host in globals. For the
- * same reason a library the caller also holds open (ctypes never releases one) carries the
+ * Paths are UTF-8: on Windows they are converted for the system's wide-character loader
+ * (any name a folder can have, whatever the code page); elsewhere their bytes go to the
+ * loader as they are. Messages are UTF-8 as far as the paths in them are.
+ *
+ * One module library serves one host at a time: a module keeps its host in globals.
+ * MireldaHostLoadModule refuses a library that another host made by this library in this
+ * process has loaded (MIRELDA_HOST_MODULE_IN_USE), until that host unloads it or is
+ * destroyed. For the same
+ * reason a library the caller also holds open (ctypes never releases one) carries the
  * module's state from one host to the next: a module that refused its initialise has still
  * counted it, and takes the next host's initialise as a nested one until it is sent an end.
  */
@@ -53,7 +63,8 @@ typedef int32_t MireldaHostStatus;
 enum {
   MIRELDA_HOST_OK = 0,
   /* A null pointer where one is needed, a handle this library did not make (or has
-   * destroyed), a size out of range, an unknown scene name. */
+   * destroyed), a size out of range, settings outside their meaning (see
+   * MireldaHostSettings), an unknown scene name. */
   MIRELDA_HOST_BAD_ARGUMENT = 1,
   /* Not on the host's main thread. */
   MIRELDA_HOST_WRONG_THREAD = 2,
@@ -62,24 +73,32 @@ enum {
   /* MireldaHostLoadModule while a module is loaded. */
   MIRELDA_HOST_MODULE_LOADED = 4,
   /* The file cannot be loaded, or it does not export c4d_main, g_maxon and
-   * MireldaViewportCapture, or its g_maxon is not one this host reads. */
+   * MireldaViewportCapture, or its g_maxon is not one this host reads (another version, or
+   * a malformed record: see MireldaHostLoadModule). */
   MIRELDA_HOST_LOAD_FAILED = 5,
   /* The module's c4d_main answered the action with something other than success. */
   MIRELDA_HOST_MODULE_REFUSED = 6,
   /* The host could not get the memory it needed. */
   MIRELDA_HOST_OUT_OF_MEMORY = 7,
   /* Anything else the host could not do; the message says what. */
-  MIRELDA_HOST_FAILED = 8
+  MIRELDA_HOST_FAILED = 8,
+  /* MireldaHostLoadModule of a library that another host has loaded. */
+  MIRELDA_HOST_MODULE_IN_USE = 9
 };
 
-/* An emulated host. Opaque; owned by whoever created it until MireldaHostDestroy. */
+/* An emulated host. Opaque; owned by whoever created it until MireldaHostDestroy. The
+ * handle is a token, not an address: never dereference it. No two hosts of a process ever
+ * get the same handle, so a destroyed host's handle is refused (MIRELDA_HOST_BAD_ARGUMENT)
+ * by every function, never taken for a host made after it. */
 typedef struct MireldaEmulatedHost MireldaEmulatedHost;
 
 /*
  * The host's state and fault plan. Booleans are 0 (false) or anything else (true).
  * Set `structSize` to sizeof(MireldaHostSettings) as your code was built: a library newer
  * than your header reads only the fields your struct has and keeps its defaults for the
- * rest. Fill it with MireldaHostDefaultSettings before changing fields.
+ * rest. Fill it with MireldaHostDefaultSettings before changing fields. A number outside
+ * the range its field gives is refused with MIRELDA_HOST_BAD_ARGUMENT, the message naming
+ * the field and its range.
  */
 typedef struct MireldaHostSettings {
   uint32_t structSize;
@@ -96,35 +115,44 @@ typedef struct MireldaHostSettings {
   int32_t failFormat;
   int32_t failHandler;
   int32_t failAlloc;
-  /* The k-th row read of each row reader fails (from 0); -1: none (the default). */
+  /* The k-th row read of each row reader fails (from 0, at most 2147483647: INT32_MAX);
+   * -1: none (the default). */
   int64_t failRow;
-  /* The pixel format reports lines this many bytes shorter than they are; default 0. */
+  /* The pixel format reports lines this many bytes shorter than they are; negative: longer.
+   * At most a line of INT32_MAX pixels either way, -6442450941 to 6442450941 (3 *
+   * INT32_MAX); default 0: none. */
   int64_t lineShortBy;
 } MireldaHostSettings;
 
-/* [any-thread] Fills `*settings` with the defaults and its structSize. Null: nothing. */
+/* [any-thread] Fills `*settings` with the defaults and its structSize (null: nothing), and
+ * clears the calling thread's MireldaHostLastError, as a call that succeeds does. */
 MIRELDA_HOST_API void MIRELDA_HOST_CALL MireldaHostDefaultSettings(MireldaHostSettings *settings);
 
 /* [any-thread] Why the last call of this library on the calling thread failed; "" after
- * one that succeeded. Not owned: valid until the next call of this library on this
- * thread. Never null. */
+ * one that succeeded. At most 4095 bytes: a longer message is cut at a character boundary
+ * and ends in " [cut short]". Not owned: valid until the next call of this library on
+ * this thread, the thread's end or the library's unloading. Never null. */
 MIRELDA_HOST_API const char *MIRELDA_HOST_CALL MireldaHostLastError(void);
 
 /*
  * [any-thread] Creates a host whose main thread is the calling thread. `settings` is
- * borrowed for the call (null: the defaults). The host serves the built-in "viewport"
- * scene at 1920x1080 until told otherwise. `*host` (out) receives the host, owned by the
- * caller until MireldaHostDestroy; it is null after a failure.
+ * borrowed for the call (null: the defaults); settings outside their ranges are refused
+ * (MIRELDA_HOST_BAD_ARGUMENT). The host serves the built-in "viewport" scene at 1920x1080
+ * until told otherwise. `*host` (out) receives the host, owned by the caller until
+ * MireldaHostDestroy; it is null after a failure.
  */
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL
 MireldaHostCreate(const MireldaHostSettings *settings, MireldaEmulatedHost **host);
 
 /* [main-thread] Ends and unloads the module if one is loaded, then frees the host; the
- * handle is invalid afterwards. Null: nothing, MIRELDA_HOST_OK. */
+ * handle is refused afterwards. Null: nothing, MIRELDA_HOST_OK. A host whose main thread
+ * has ended cannot be destroyed: it stays until the library is unloaded (freed then,
+ * unless a module is still loaded in it). */
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostDestroy(MireldaEmulatedHost *host);
 
 /* [main-thread] Replaces the state and fault plan; `settings` is borrowed for the call.
- * Takes effect from the module's next host call. */
+ * Takes effect from the module's next host call. Settings outside their ranges are refused
+ * (MIRELDA_HOST_BAD_ARGUMENT) and nothing changes. */
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL
 MireldaHostSetSettings(MireldaEmulatedHost *host, const MireldaHostSettings *settings);
 /* [main-thread] Writes the current settings into `*settings` (out), as far as its
@@ -151,11 +179,22 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetPixels(Mireld
                                                                           int32_t height);
 
 /*
- * [main-thread] Loads the module library at `path` (borrowed for the call) as the host
- * does: that file (a bare file name is one in the working folder on POSIX systems, and
- * searched for by Windows, beside the program first), its three exports resolved, g_maxon
- * checked and given the host's initialiser. Nothing of the module runs yet. A caller in
- * the same process then finds the library already loaded.
+ * [main-thread] Loads the module library at `path` (UTF-8, borrowed for the call) as the
+ * host does: that file (a bare file name is one in the working folder on POSIX systems,
+ * and searched for by Windows, beside the program first), its three exports resolved,
+ * g_maxon checked and given the host's initialiser. Nothing of the module runs yet. A
+ * caller in the same process then finds the library already loaded.
+ *
+ * MIRELDA_HOST_MODULE_IN_USE: another host has the same library loaded,
+ * however its path was spelled (the loader's handle decides; a copy of the file under
+ * another name is another library). Nothing of the library is read or changed then.
+ *
+ * MIRELDA_HOST_LOAD_FAILED, the message naming the field, for a g_maxon this host does not
+ * read: another version; no record; more than 64 records, or a list that comes back on
+ * itself; a record's structSize less than a record's; an identifier or a dependency that
+ * is null or has no NUL within its first 256 bytes; an empty identifier; a dependency
+ * count below 0 or above 64; dependencies null with a count above 0. The host follows no
+ * pointer of g_maxon before it has checked it.
  */
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostLoadModule(MireldaEmulatedHost *host,
                                                                            const char *path);

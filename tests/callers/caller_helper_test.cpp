@@ -22,6 +22,7 @@
 #include "mirelda_emulated_host.h"
 #include "mirelda_viewport_caller.hpp"
 #include "mirelda_viewport_find.h"
+#include "scratch_folder.h"
 
 #include "caller.cpp" // the README's C++ caller
 
@@ -311,27 +312,6 @@ public:
 
 private:
   fs::path previous_;
-};
-
-// A folder of its own for a test, removed with everything in it at the end.
-class ScratchFolder {
-public:
-  explicit ScratchFolder(const std::string &name)
-      : path_(fs::path(testing::TempDir()) / (name + "_" + std::to_string(getpid()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder &) = delete;
-  ScratchFolder &operator=(const ScratchFolder &) = delete;
-
-  const fs::path &Path() const { return path_; }
-
-private:
-  fs::path path_;
 };
 
 // The ways a host may have been given the module, each with its own copy of the library

@@ -235,3 +235,74 @@ def test_destroy_ends_and_unloads_the_module(library, make_host):
     host.destroy()
     with pytest.raises(mirelda_viewport.NotReadyError):
         capturer.capture()
+
+
+def test_a_library_serves_one_host_at_a_time(library, host, make_host):
+    import mirelda_viewport
+    capturer = mirelda_viewport.Capturer(MODULE)
+    other = make_host()
+    with pytest.raises(mirelda_emulated_host.ModuleInUseError) as raised:
+        other.load(MODULE)
+    assert raised.value.status == mirelda_emulated_host.MODULE_IN_USE
+    assert "the library is serving another host (loaded as {})".format(MODULE) in raised.value.message
+    other.destroy()
+    # The refused host took nothing of the module with it.
+    assert capturer.capture().width == 640
+    assert_clean(host)
+    # Once the first host lets go, another takes the library.
+    host.unload()
+    taker = make_host()
+    taker.launch(MODULE)
+    assert capturer.capture().width == 640
+    assert_clean(taker)
+
+
+LONGEST_LINE = 3 * (2 ** 31 - 1)
+
+
+@pytest.mark.parametrize("field,value,range_text", [
+    ("failRow", -2, "-1 (none) or 0 to 2147483647"),
+    ("failRow", -2 ** 63, "-1 (none) or 0 to 2147483647"),
+    ("failRow", 2 ** 31, "-1 (none) or 0 to 2147483647"),
+    ("lineShortBy", LONGEST_LINE + 1, "-6442450941 to 6442450941 (0: none)"),
+    ("lineShortBy", -LONGEST_LINE - 1, "-6442450941 to 6442450941 (0: none)"),
+    ("lineShortBy", -2 ** 63, "-6442450941 to 6442450941 (0: none)"),
+])
+def test_settings_outside_their_ranges_are_refused_and_change_nothing(library, make_host, field, value,
+                                                                       range_text):
+    said = "settings.{} is {}; it takes {}".format(field, value, range_text)
+    host = make_host(failRow=3)
+    kept = host.settings().as_dict()
+    with pytest.raises(mirelda_emulated_host.BadArgumentError) as raised:
+        host.configure(hasView=0, **{field: value})
+    assert raised.value.message == "MireldaHostSetSettings: " + said
+    assert host.settings().as_dict() == kept
+    with pytest.raises(mirelda_emulated_host.BadArgumentError) as raised:
+        mirelda_emulated_host.EmulatedHost(library, **{field: value})
+    assert raised.value.message == "MireldaHostCreate: " + said
+
+
+@pytest.mark.parametrize("field,value", [("failRow", -1), ("failRow", 2 ** 31 - 1),
+                                         ("lineShortBy", LONGEST_LINE), ("lineShortBy", -LONGEST_LINE)])
+def test_settings_at_the_ends_of_their_ranges_are_kept(make_host, field, value):
+    host = make_host(**{field: value})
+    assert getattr(host.settings(), field) == value
+
+
+def test_a_destroyed_hosts_handle_never_reaches_a_later_host(library, make_host):
+    import mirelda_viewport
+    for _ in range(4):
+        gone = make_host()
+        stale = gone.handle.value
+        gone.destroy()
+        live = make_host(failRow=100000)
+        live.launch(MODULE)
+        for name, arguments in [("MireldaHostSetScene", (b"checker", 4, 4)), ("MireldaHostUnloadModule", ()),
+                                ("MireldaHostDestroy", ())]:
+            status, message = status_and_message(library, name, stale, *arguments)
+            assert status == mirelda_emulated_host.BAD_ARGUMENT, name
+            assert "not a host this library made, or one already destroyed" in message
+        assert live.settings().failRow == 100000
+        assert mirelda_viewport.Capturer(MODULE).capture().width == 640
+        assert_clean(live)
+        live.destroy()

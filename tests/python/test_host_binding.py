@@ -29,7 +29,7 @@ def test_every_function_of_the_header_is_declared():
 
 def test_statuses_match_the_header_each_with_its_exception():
     statuses = dict(re.findall(r"\b(MIRELDA_HOST_[A-Z_]+) = (\d+)", header_text()))
-    assert len(statuses) == 9
+    assert len(statuses) == 10
     for name, value in statuses.items():
         value = int(value)
         assert getattr(mirelda_emulated_host, name[len("MIRELDA_HOST_"):]) == value
@@ -73,14 +73,22 @@ def refused_initialise(host):
         host.end()  # the module counted the refused initialise: give it back
 
 
+def load_what_another_host_has_loaded(host):
+    with mirelda_emulated_host.EmulatedHost(host.lib) as other:
+        other.load(MODULE)
+        host.load(MODULE)
+
+
 CALLS = [
     # what the host is asked, the exception, words of the host's message
     (lambda h: h.scene("teapot", 10, 10), mirelda_emulated_host.BadArgumentError, 'unknown scene "teapot"'),
+    (lambda h: h.configure(failRow=-2), mirelda_emulated_host.BadArgumentError, "settings.failRow is -2"),
     (lambda h: in_thread(lambda: h.start()), mirelda_emulated_host.WrongThreadError, "called off the host's main thread"),
     (lambda h: h.initialize(), mirelda_emulated_host.NoModuleError, "no module is loaded"),
     (lambda h: (h.load(MODULE), h.load(MODULE)), mirelda_emulated_host.ModuleLoadedError, MODULE),
     (lambda h: h.load(HOST_LIBRARY), mirelda_emulated_host.LoadFailedError, "does not export c4d_main"),
     (refused_initialise, mirelda_emulated_host.ModuleRefusedError, "c4d_main answered -3 to initialise"),
+    (load_what_another_host_has_loaded, mirelda_emulated_host.ModuleInUseError, "serving another host"),
 ]
 
 
@@ -150,6 +158,27 @@ def test_paths_may_be_path_objects_and_bytes(make_host):
         host.destroy()
     host = mirelda_emulated_host.EmulatedHost(pathlib.Path(HOST_LIBRARY))
     host.destroy()
+
+
+def test_a_path_that_is_not_ascii(make_host, tmp_path):
+    import shutil
+    copy = tmp_path / "Zoë" / mirelda_emulated_host.MODULE_FILE_NAME
+    copy.parent.mkdir()
+    shutil.copy(MODULE, str(copy))
+    host = make_host()
+    host.launch(str(copy))
+    assert_clean(host)
+    host.destroy()  # unloaded: no caller of this test holds the copy
+
+
+@pytest.mark.parametrize("platform,expected", [("win32", "Zo\u00eb".encode("utf-8")),
+                                               ("linux", os.fsencode("Zo\u00eb"))])
+def test_paths_reach_the_library_as_its_header_says(monkeypatch, platform, expected):
+    # UTF-8 on Windows whatever Python's file system encoding; the file system's bytes
+    # elsewhere; bytes as they are.
+    monkeypatch.setattr(mirelda_emulated_host.sys, "platform", platform)
+    assert mirelda_emulated_host._path_bytes("Zo\u00eb") == expected
+    assert mirelda_emulated_host._path_bytes(b"Zo\xeb") == b"Zo\xeb"
 
 
 def test_the_tests_use_the_builds_copy():
