@@ -5,8 +5,13 @@
 //                   reader is a plain copy of stored RGB8 rows
 //   floor           memcpy of exactly what must move: th source rows of 3w bytes into one
 //                   line buffer, and tw x th x 3 bytes out
+//   one_pixel       the same row copy into the line buffer, then each kept pixel loaded on
+//                   its own and stored (scaling cases only): the bound of a kernel that
+//                   must load each kept pixel apart, as at large ratios
 //   opencv_nearest  cv::resize(INTER_NEAREST), one thread
 //
+// The limit of a scaling case is the larger of the floor and the one-pixel bound; the table
+// gives capture/limit beside capture/floor and capture/opencv.
 // Cases come from the command line (--case=WxH->M, repeatable), so that a user can measure
 // their own viewport; without any, the table below runs.
 #include <benchmark/benchmark.h>
@@ -135,6 +140,32 @@ void Floor(benchmark::State &state, Case c) {
   }
 }
 
+// Plain code, not one of the module's kernels: each output pixel's 3 bytes copied from the
+// line at its column's offset, worked out before the timing (the capture works out its
+// column map inside it).
+void OnePixel(benchmark::State &state, Case c) {
+  int64_t tw = 0, th = 0;
+  OutputSize(c, tw, th);
+  const host::AlignedBytes &source = *Pixels(c);
+  const size_t lineBytes = static_cast<size_t>(c.width * 3);
+  host::AlignedBytes line(lineBytes), out(static_cast<size_t>(tw * th * 3));
+  std::vector<uint32_t> offsets(static_cast<size_t>(tw));
+  for (int64_t j = 0; j < tw; ++j) offsets[static_cast<size_t>(j)] = static_cast<uint32_t>(3 * (j * c.width / tw));
+  for (auto _ : state) {
+    for (int64_t i = 0; i < th; ++i) {
+      const int64_t sy = i * c.height / th;
+      std::memcpy(line.data(), source.data() + static_cast<size_t>(sy) * lineBytes, lineBytes);
+      uint8_t *to = out.data() + static_cast<size_t>(i * tw * 3);
+      for (const uint32_t offset : offsets) {
+        std::memcpy(to, line.data() + offset, 3);
+        to += 3;
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 #if MIRELDA_HAVE_OPENCV
 void OpenCvNearest(benchmark::State &state, Case c) {
   cv::setNumThreads(1);
@@ -194,6 +225,8 @@ int main(int argc, char **argv) {
     const std::string name = CaseName(c);
     benchmark::RegisterBenchmark(("capture/" + name).c_str(), Capture, c)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("floor/" + name).c_str(), Floor, c)->Unit(benchmark::kMicrosecond);
+    if (c.Scaling())
+      benchmark::RegisterBenchmark(("one_pixel/" + name).c_str(), OnePixel, c)->Unit(benchmark::kMicrosecond);
 #if MIRELDA_HAVE_OPENCV
     benchmark::RegisterBenchmark(("opencv_nearest/" + name).c_str(), OpenCvNearest, c)
         ->Unit(benchmark::kMicrosecond);
@@ -216,27 +249,48 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n| case | capture (us) | floor (us) | opencv_nearest (us) | capture/floor | capture/opencv |\n");
-  std::printf("|---|---|---|---|---|---|\n");
-  std::vector<double> scalingRatios;
+  std::printf("\n| case | capture (us) | floor (us) | one_pixel (us) | opencv_nearest (us) | capture/floor | "
+              "capture/limit | capture/opencv |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
+  std::vector<double> floorRatios, limitRatios, opencvRatios, copyRatios;
   for (const Case &c : cases) {
     const std::string name = CaseName(c);
     const double capture = reporter.medians["capture/" + name];
     const double floor = reporter.medians["floor/" + name];
+    const double onePixel = reporter.medians["one_pixel/" + name];
     const double opencv = reporter.medians["opencv_nearest/" + name];
     if (capture <= 0 || floor <= 0) continue;
-    char opencvText[32] = "n/a", ratioText[32] = "n/a";
+    char onePixelText[32] = "n/a", limitText[32] = "n/a", opencvText[32] = "n/a", opencvRatioText[32] = "n/a";
+    if (onePixel > 0) {
+      const double limit = std::max(floor, onePixel);
+      std::snprintf(onePixelText, sizeof(onePixelText), "%.1f", onePixel);
+      std::snprintf(limitText, sizeof(limitText), "%.2f", capture / limit);
+      limitRatios.push_back(capture / limit);
+    }
     if (opencv > 0) {
       std::snprintf(opencvText, sizeof(opencvText), "%.1f", opencv);
-      std::snprintf(ratioText, sizeof(ratioText), "%.2f", capture / opencv);
+      std::snprintf(opencvRatioText, sizeof(opencvRatioText), "%.2f", capture / opencv);
+      if (c.Scaling()) opencvRatios.push_back(capture / opencv);
     }
-    std::printf("| %s%s | %.1f | %.1f | %s | %.2f | %s |\n", name.c_str(), c.Scaling() ? "" : " (copy)",
-                capture, floor, opencvText, capture / floor, ratioText);
-    if (c.Scaling()) scalingRatios.push_back(capture / floor);
+    (c.Scaling() ? floorRatios : copyRatios).push_back(capture / floor);
+    std::printf("| %s%s | %.1f | %.1f | %s | %s | %.2f | %s | %s |\n", name.c_str(), c.Scaling() ? "" : " (copy)",
+                capture, floor, onePixelText, opencvText, capture / floor, limitText, opencvRatioText);
   }
-  if (!scalingRatios.empty())
-    std::printf("\ncapture/floor over the %zu scaling cases: median %.2f, worst %.2f\n", scalingRatios.size(),
-                Median(scalingRatios), *std::max_element(scalingRatios.begin(), scalingRatios.end()));
+  // The targets: capture/limit at most 1.5 on every scaling case and 1.3 at the median, the
+  // copy at most 1.1 times the floor, capture/opencv at most 0.7 on every scaling case.
+  const auto worst = [](const std::vector<double> &ratios) { return *std::max_element(ratios.begin(), ratios.end()); };
+  std::printf("\n");
+  if (!floorRatios.empty())
+    std::printf("capture/floor over the %zu scaling cases: median %.2f, worst %.2f\n", floorRatios.size(),
+                Median(floorRatios), worst(floorRatios));
+  if (!limitRatios.empty())
+    std::printf("capture/limit over the %zu scaling cases: median %.2f (target 1.3), worst %.2f (target 1.5)\n",
+                limitRatios.size(), Median(limitRatios), worst(limitRatios));
+  if (!copyRatios.empty())
+    std::printf("capture/floor of the copy: worst %.2f (target 1.1)\n", worst(copyRatios));
+  if (!opencvRatios.empty())
+    std::printf("capture/opencv over the %zu scaling cases: worst %.2f (target 0.7)\n", opencvRatios.size(),
+                worst(opencvRatios));
 #if !MIRELDA_HAVE_OPENCV
   std::printf("\nOpenCV was not found when this benchmark was built: no opencv_nearest column.\n");
 #endif

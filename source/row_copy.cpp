@@ -1,11 +1,9 @@
-// The column rule, the choice of kernel, the portable kernels and the dispatch. The
-// kernels that need more than baseline x86-64 live in row_copy_x86.cpp.
+// The nearest rule (the column offsets), the portable kernels, the processor level, the
+// choice of kernel and its lookup. The kernels that need more than baseline x86-64, and the
+// block plans of some of them, live in row_copy_x86.cpp.
 #include "row_copy.h"
 
-#include <algorithm>
 #include <cstring>
-
-#include "row_copy_x86.h"
 
 namespace mirelda {
 namespace {
@@ -28,22 +26,10 @@ inline void CopyFourPixels(const uint8_t *p0, const uint8_t *p1, const uint8_t *
 // whole words.
 inline int64_t WideColumns(int64_t columns) { return (columns - 1) / 4 * 4; }
 
-void CopyTable(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
-  const uint16_t *offsets = map.offsets;
-  const int64_t wide = WideColumns(map.targetWidth);
-  int64_t j = 0;
-  for (; j < wide; j += 4, out += 4 * kRgb8PixelBytes)
-    CopyFourPixels(line + offsets[j], line + offsets[j + 1], line + offsets[j + 2],
-                   line + offsets[j + 3], out);
-  for (; j < map.targetWidth; ++j, out += kRgb8PixelBytes) CopyPixel(line + offsets[j], out);
-}
-
 // Source column j * width / targetWidth as the top bits of a fixed-point position that
 // steps by width / targetWidth rounded up at the 40th bit: one addition per column and no
-// carry from one column to the next, so that the compiler steps several columns a vector
-// (measured, as the module is built, in a map built for every capture: a quarter to two
-// fifths of the time of the stepped quotient and remainder before it, whose carry made each
-// column wait for the one before; the README gives the times).
+// carry from one column to the next, so that the compiler steps several columns a vector,
+// where a stepped quotient and remainder would make each column wait for the one before.
 // Exact: the step exceeds width * 2^40 / targetWidth by at most width, so the position
 // exceeds j * width / targetWidth by less than j * width / 2^40 < 2^-15 of a column, while
 // that quotient's fraction, a multiple of 1 / targetWidth, stays below 1 - 2^-11.
@@ -59,168 +45,40 @@ void FillOffsets(int64_t width, int64_t targetWidth, uint16_t *offsets) {
     offsets[j] = static_cast<uint16_t>((position >> kColumnFractionBits) * kRgb8PixelBytes);
 }
 
-constexpr int64_t kHalfBytes = kBlockBytes / 2;
-
-inline int64_t SourceByte(const ColumnMap &map, int64_t b) {
-  return map.offsets[b / kRgb8PixelBytes] + b % kRgb8PixelBytes;
-}
-
-// The runs of blocks, the last block left out (it ends with the row, off the others'
-// grid), that repeat the three blocks they start with: each block's mask equal to the one
-// three blocks before, and its windows moved on by the same step in all three.
-void FindPeriodicRuns(ColumnMap &map) {
-  map.runCount = 0;
-  const int64_t end = map.blockCount - 1;
-  const auto repeats = [&map](int64_t k, uint32_t step) {
-    return WindowsWord(map, k) == WindowsWord(map, k - kRunBlocks) + step &&
-           std::memcmp(map.blockMasks[k], map.blockMasks[k - kRunBlocks], kBlockBytes) == 0;
-  };
-  for (int64_t first = 0; first + kMinRunPeriods * kRunBlocks <= end;) {
-    const uint32_t step = WindowsWord(map, first + kRunBlocks) - WindowsWord(map, first);
-    // The kernel moves a block's windows word on by the same 32-bit addition, so a block
-    // whose word and mask pass this check gets exactly its own.
-    int64_t k = first + kRunBlocks;
-    while (k < end && repeats(k, step)) ++k;
-    const int64_t periods = (k - first) / kRunBlocks;
-    if (periods < kMinRunPeriods) {
-      ++first;
-      continue;
-    }
-    map.runs[map.runCount++] = {static_cast<uint16_t>(first), static_cast<uint16_t>(periods), step};
-    first += periods * kRunBlocks;
-  }
-}
-
-// The blocks of the chunk and window kernels: every 32 bytes of the row, the last ending
-// with the row. `starts` gets a block's number and its first byte, sets where its loads
-// start, and says false where the block's bytes do not fit the kernel; `base` then gives,
-// for byte b of block k, the line byte its mask byte counts from, and `wide` says the masks
-// are the 64-byte windows' (see MaskByte). False too where the row is shorter than a block or
-// the line than `lineBytes`.
-template <typename Starts, typename Base>
-bool FillBlocks(int64_t width, int64_t lineBytes, ColumnMap &map, Starts starts, Base base,
-                bool wide = false) {
-  const int64_t rowBytes = map.targetWidth * kRgb8PixelBytes;
-  if (rowBytes < kBlockBytes || width * kRgb8PixelBytes < lineBytes) return false;
-  const int64_t blocks = (rowBytes + kBlockBytes - 1) / kBlockBytes;
-  const uint16_t *offsets = map.offsets;
-  for (int64_t k = 0; k < blocks; ++k) {
-    const int64_t at = k + 1 < blocks ? k * kBlockBytes : rowBytes - kBlockBytes;
-    if (!starts(k, at)) return false;
-#if MIRELDA_X86_64
-    x86::FillBlockMask(offsets + at / kRgb8PixelBytes, at % kRgb8PixelBytes,
-                       static_cast<int32_t>(base(k, 0)), static_cast<int32_t>(base(k, kHalfBytes)),
-                       wide, map.blockMasks[k]);
-#else
-    return false; // the block kernels are x86's alone
-#endif
-  }
-  map.blockCount = blocks;
-  FindPeriodicRuns(map);
-  return true;
-}
-
-// Window kernel with windows of `chunks` 16-byte chunks: each half's window starts at its
-// first byte's source byte, or earlier where it would pass the line's end.
-bool FillWindows(int64_t width, int64_t chunks, ColumnMap &map) {
-  const int64_t lineBytes = width * kRgb8PixelBytes, windowBytes = kHalfBytes * chunks;
-  const auto starts = [&](int64_t k, int64_t at) {
-    for (int64_t half = 0; half < 2; ++half) {
-      const int64_t first = at + half * kHalfBytes, wanted = SourceByte(map, first);
-      const int64_t start = wanted < lineBytes - windowBytes ? wanted : lineBytes - windowBytes;
-      if (SourceByte(map, first + kHalfBytes - 1) - start >= windowBytes) return false;
-      (half == 0 ? map.lowStarts[k] : map.highStarts[k]) = static_cast<uint16_t>(start);
-    }
-    return true;
-  };
-  const auto base = [&map](int64_t k, int64_t b) {
-    return b < kHalfBytes ? map.lowStarts[k] : map.highStarts[k];
-  };
-  return FillBlocks(width, windowBytes, map, starts, base, chunks == 4);
-}
-
-// The highest start from `lowest` to `highest` whose loads cross the fewest cache lines: a
-// load that crosses one costs about another load (measured: the two-load chunks' rows 5 to
-// 9 % faster, the four-load ones' 3 to 5 %, their captures about 5 %). A chunk block's
-// 32-byte loads lie 16 bytes apart, so as its start moves down a load stops crossing only
-// at a 16-byte mark: four loads cross once from any mark and twice between marks; two loads
-// cross none from the marks 0 and 16 bytes into a line, one from 17 to 32 and from 48 on,
-// and two from 33 to 47. Worked out here rather than searched for (a search's branches
-// cost up to 0.8 µs a map), since the map is built for every capture.
-static_assert(kCacheLineBytes == 4 * kHalfBytes, "the crossings below count a line as four chunks");
-int64_t FewestCrossingsStart(int64_t lowest, int64_t highest, int64_t loads, int64_t lineCacheOffset) {
-  const int64_t place = (lineCacheOffset + highest) % kCacheLineBytes;
-  if (loads == 4) {
-    const int64_t mark = highest - place % kHalfBytes;
-    return mark >= lowest ? mark : highest;
-  }
-  const int64_t none = place <= kHalfBytes ? highest : highest - (place - kHalfBytes);
-  if (none >= lowest) return none;
-  const int64_t once =
-      place > 2 * kHalfBytes && place < 3 * kHalfBytes ? highest - (place - 2 * kHalfBytes) : highest;
-  return once >= lowest ? once : highest;
-}
-
-// Chunk kernel of `loads` loads: a block's loads start at or before its first byte's source
-// byte, no further back than its halves allow, and where the last would pass the line's end
-// earlier still, so the low half sees the 16 * `loads` bytes from there and the high half
-// those from 16 bytes on. Where the ratio's blocks repeat every three, each start is the
-// first byte's source byte, so that the starts step evenly and the runs hold their masks.
-bool FillChunks(int64_t width, int64_t loads, ColumnMap &map, int64_t lineCacheOffset) {
-  const int64_t lineBytes = width * kRgb8PixelBytes, seenBytes = loads * kHalfBytes;
-  const int64_t loadsEnd = (loads - 1) * kHalfBytes + kBlockBytes; // past the first load's start
-  constexpr int64_t kRunPixels = kRunBlocks * kBlockBytes / kRgb8PixelBytes;
-  const bool repeats = kRunPixels * width % map.targetWidth == 0;
-  const auto starts = [&](int64_t k, int64_t at) {
-    // Source bytes increase: each half's first and last tell where its loads may start.
-    const int64_t lowFirst = SourceByte(map, at), lowLast = SourceByte(map, at + kHalfBytes - 1);
-    const int64_t highFirst = SourceByte(map, at + kHalfBytes), highLast = SourceByte(map, at + kBlockBytes - 1);
-    const int64_t highest = lowFirst < lineBytes - loadsEnd ? lowFirst : lineBytes - loadsEnd;
-    const int64_t lowest =
-        std::max({int64_t{0}, lowLast - seenBytes + 1, highLast - kHalfBytes - seenBytes + 1});
-    const int64_t start = repeats ? highest : FewestCrossingsStart(lowest, highest, loads, lineCacheOffset);
-    map.lowStarts[k] = static_cast<uint16_t>(start);
-    map.highStarts[k] = 0;
-    return lowLast - start < seenBytes && highFirst - start >= kHalfBytes &&
-           highLast - start - kHalfBytes < seenBytes;
-  };
-  const auto base = [&map](int64_t k, int64_t b) {
-    return map.lowStarts[k] + (b < kHalfBytes ? 0 : kHalfBytes);
-  };
-  return FillBlocks(width, loadsEnd, map, starts, base);
-}
-
 } // namespace
 
-void CopyStride(const uint8_t *from, int64_t columns, int64_t stride, uint8_t *out) {
-  const int64_t step = stride * kRgb8PixelBytes;
-  const int64_t wide = WideColumns(columns);
-  int64_t j = 0;
-  for (; j < wide; j += 4, from += 4 * step, out += 4 * kRgb8PixelBytes)
-    CopyFourPixels(from, from + step, from + 2 * step, from + 3 * step, out);
-  for (; j < columns; ++j, from += step, out += kRgb8PixelBytes) CopyPixel(from, out);
+namespace portable {
+
+// Every source column kept: the row is the line's first 3 * targetWidth bytes, one memcpy.
+void Straight(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
+  std::memcpy(out, line, static_cast<size_t>(map.targetWidth * kRgb8PixelBytes));
 }
 
-const char *KernelName(RowKernel kernel) {
-  switch (kernel) {
-  case RowKernel::Straight: return "Straight";
-  case RowKernel::Stride: return "Stride";
-  case RowKernel::Table: return "Table";
-  case RowKernel::Stride2Blocks: return "Stride2Blocks";
-  case RowKernel::Stride2Windows: return "Stride2Windows";
-  case RowKernel::Stride3Pairs: return "Stride3Pairs";
-  case RowKernel::Stride3Quads: return "Stride3Quads";
-  case RowKernel::Stride4Pairs: return "Stride4Pairs";
-  case RowKernel::StrideGather: return "StrideGather";
-  case RowKernel::TableGather: return "TableGather";
-  case RowKernel::Chunks2: return "Chunks2";
-  case RowKernel::Chunks4: return "Chunks4";
-  case RowKernel::Windows32: return "Windows32";
-  case RowKernel::Windows48: return "Windows48";
-  case RowKernel::Windows64: return "Windows64";
-  }
-  return "?";
+// Every stride-th pixel from the line's first: four pixels a turn by CopyFourPixels, the
+// last few one by one. Also what the x86 stride kernels do with rows too short for their
+// groups.
+void Stride(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
+  const int64_t columns = map.targetWidth, step = map.stride * kRgb8PixelBytes;
+  const int64_t wide = WideColumns(columns);
+  int64_t j = 0;
+  for (; j < wide; j += 4, line += 4 * step, out += 4 * kRgb8PixelBytes)
+    CopyFourPixels(line, line + step, line + 2 * step, line + 3 * step, out);
+  for (; j < columns; ++j, line += step, out += kRgb8PixelBytes) CopyPixel(line, out);
 }
+
+// Any ratio: the pixels at the map's offsets, four a turn by CopyFourPixels, the last few
+// one by one.
+void Table(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
+  const uint16_t *offsets = map.offsets;
+  const int64_t wide = WideColumns(map.targetWidth);
+  int64_t j = 0;
+  for (; j < wide; j += 4, out += 4 * kRgb8PixelBytes)
+    CopyFourPixels(line + offsets[j], line + offsets[j + 1], line + offsets[j + 2],
+                   line + offsets[j + 3], out);
+  for (; j < map.targetWidth; ++j, out += kRgb8PixelBytes) CopyPixel(line + offsets[j], out);
+}
+
+} // namespace portable
 
 namespace {
 // Asked on first use, not while the library loads: at load the module only registers
@@ -230,6 +88,65 @@ namespace {
 // without a race.
 InstructionLevel g_processorLevel = InstructionLevel::Baseline;
 bool g_processorLevelKnown = false;
+
+// Each kernel's function, in the table's order. Where the x86 kernels are not built the
+// builder never picks them.
+#define MIRELDA_ROW_KERNEL_FUNCTION_portable(name) &portable::name
+#if MIRELDA_X86_64
+#define MIRELDA_ROW_KERNEL_FUNCTION_x86(name) &x86::name
+#else
+#define MIRELDA_ROW_KERNEL_FUNCTION_x86(name) nullptr
+#endif
+#define MIRELDA_ROW_KERNEL_FUNCTION(name, family, level) MIRELDA_ROW_KERNEL_FUNCTION_##family(name),
+constexpr RowKernelFunction kKernelFunctions[] = {MIRELDA_ROW_KERNELS(MIRELDA_ROW_KERNEL_FUNCTION)};
+#undef MIRELDA_ROW_KERNEL_FUNCTION
+#undef MIRELDA_ROW_KERNEL_FUNCTION_x86
+#undef MIRELDA_ROW_KERNEL_FUNCTION_portable
+static_assert(sizeof(kKernelFunctions) / sizeof(kKernelFunctions[0]) == kRowKernelCount);
+
+// The ratios that are not whole numbers, where AVX2 allows: the first block kernel, in this
+// order, whose blocks fit the row. Two-load chunks where a block's source bytes fit them (up
+// to a ratio of about 1.5); else 32-byte windows (below 2); else four-load chunks (to about
+// 2.4), as they need no lane swaps where the 48-byte windows do; else the smallest windows
+// that fit (48 below 3, 64 to a little past 4), as wider windows take more work a block. The
+// rest, and rows shorter than a block, go by the table gather. docs/row-kernels.md gives
+// what bounds each band.
+RowKernel ChooseBlockKernel(int64_t width, ColumnMap &map, int64_t lineCacheOffset) {
+#if MIRELDA_X86_64
+  const int64_t targetWidth = map.targetWidth;
+  if (x86::PlanChunks(width, 2, lineCacheOffset, map)) return RowKernel::Chunks2_AVX2;
+  if (width < 2 * targetWidth && x86::PlanWindows(width, 2, map)) return RowKernel::Windows32_AVX2;
+  if (2 * width < 5 * targetWidth && x86::PlanChunks(width, 4, lineCacheOffset, map))
+    return RowKernel::Chunks4_AVX2;
+  if (width < 3 * targetWidth && x86::PlanWindows(width, 3, map)) return RowKernel::Windows48_AVX2;
+  if (width < 5 * targetWidth && x86::PlanWindows(width, 4, map)) return RowKernel::Windows64_AVX2;
+#else
+  (void)width, (void)map, (void)lineCacheOffset;
+#endif
+  return RowKernel::TableGather_SSE41;
+}
+
+// A whole-number ratio has a kernel for its stride: stride 2 by fixed 32-byte windows where
+// AVX2 allows and by 16-pixel shuffle blocks elsewhere, 3 by one 32-byte load a group of
+// four where AVX2 allows and two 16-byte loads elsewhere, 4 by two 16-byte loads, 5 and up
+// by the stride gather; any other ratio by the block kernels where AVX2 allows, else the
+// table gather. Without SSSE3 and SSE4.1, the portable kernels.
+RowKernel ChooseKernel(int64_t width, InstructionLevel level, int64_t lineCacheOffset, ColumnMap &map) {
+  const bool sse41 = MIRELDA_X86_64 && level >= InstructionLevel::Sse41;
+  const bool avx2 = MIRELDA_X86_64 && level >= InstructionLevel::Avx2;
+  switch (map.stride) {
+  case 0: break;
+  case 1: return RowKernel::Straight;
+  case 2: return avx2 ? RowKernel::Stride2Windows_AVX2 : sse41 ? RowKernel::Stride2_SSSE3 : RowKernel::Stride;
+  case 3: return avx2 ? RowKernel::Stride3_AVX2 : sse41 ? RowKernel::Stride3_SSSE3 : RowKernel::Stride;
+  case 4: return sse41 ? RowKernel::Stride4_SSSE3 : RowKernel::Stride;
+  default: return sse41 ? RowKernel::StrideGather_SSE41 : RowKernel::Stride;
+  }
+  FillOffsets(width, map.targetWidth, map.offsets);
+  if (avx2) return ChooseBlockKernel(width, map, lineCacheOffset);
+  return sse41 ? RowKernel::TableGather_SSE41 : RowKernel::Table;
+}
+
 } // namespace
 
 InstructionLevel ProcessorLevel() {
@@ -242,72 +159,12 @@ InstructionLevel ProcessorLevel() {
   return g_processorLevel;
 }
 
-// Measured: stride 2 goes fastest by fixed windows where AVX2 allows and by whole blocks
-// elsewhere, 3 by quads where AVX2 allows and pairs elsewhere, 4 by pairs, 5 and up by
-// gathers (half the time of the plain stride's 64-bit code); where AVX2 allows, other
-// ratios by two-load chunks where they fit (up to about 1.5), else by 32-byte windows (to
-// 2), four-load chunks (to about 2.4, a tenth faster than 48-byte windows) and the smallest
-// windows that fit (64-byte windows reach ratios a little past 4, to about 4.2, where they
-// take four fifths of the gathers' time); the rest by gathers from the offsets table.
 void BuildColumnMap(int64_t width, int64_t targetWidth, ColumnMap &map, InstructionLevel level,
                     int64_t lineCacheOffset) {
   map.targetWidth = targetWidth;
   map.stride = width % targetWidth == 0 ? width / targetWidth : 0;
-  const bool sse41 = MIRELDA_X86_64 && level >= InstructionLevel::Sse41;
-  const bool avx2 = MIRELDA_X86_64 && level >= InstructionLevel::Avx2;
-  if (map.stride == 1)
-    map.kernel = RowKernel::Straight;
-  else if (sse41 && map.stride == 2)
-    map.kernel = avx2 ? RowKernel::Stride2Windows : RowKernel::Stride2Blocks;
-  else if (sse41 && map.stride == 3)
-    map.kernel = avx2 ? RowKernel::Stride3Quads : RowKernel::Stride3Pairs;
-  else if (sse41 && map.stride == 4)
-    map.kernel = RowKernel::Stride4Pairs;
-  else if (map.stride != 0)
-    map.kernel = sse41 ? RowKernel::StrideGather : RowKernel::Stride;
-  else
-    map.kernel = sse41 ? RowKernel::TableGather : RowKernel::Table;
-  if (map.stride != 0) return;
-
-  FillOffsets(width, targetWidth, map.offsets);
-  if (!avx2) return;
-  if (FillChunks(width, 2, map, lineCacheOffset))
-    map.kernel = RowKernel::Chunks2;
-  else if (width < 2 * targetWidth && FillWindows(width, 2, map))
-    map.kernel = RowKernel::Windows32;
-  else if (2 * width < 5 * targetWidth && FillChunks(width, 4, map, lineCacheOffset))
-    map.kernel = RowKernel::Chunks4;
-  else if (width < 3 * targetWidth && FillWindows(width, 3, map))
-    map.kernel = RowKernel::Windows48;
-  else if (width < 5 * targetWidth && FillWindows(width, 4, map))
-    map.kernel = RowKernel::Windows64;
-}
-
-void CopyRow(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
-  const int64_t columns = map.targetWidth;
-  switch (map.kernel) {
-  case RowKernel::Straight:
-    std::memcpy(out, line, static_cast<size_t>(columns * kRgb8PixelBytes));
-    return;
-  case RowKernel::Stride: CopyStride(line, columns, map.stride, out); return;
-  case RowKernel::Table: CopyTable(line, map, out); return;
-#if MIRELDA_X86_64
-  case RowKernel::Stride2Blocks: x86::CopyStride2Blocks(line, columns, out); return;
-  case RowKernel::Stride2Windows: x86::CopyStride2Windows(line, columns, out); return;
-  case RowKernel::Stride3Pairs: x86::CopyStride3Pairs(line, columns, out); return;
-  case RowKernel::Stride3Quads: x86::CopyStride3Quads(line, columns, out); return;
-  case RowKernel::Stride4Pairs: x86::CopyStride4Pairs(line, columns, out); return;
-  case RowKernel::StrideGather: x86::CopyStrideGather(line, columns, map.stride, out); return;
-  case RowKernel::TableGather: x86::CopyTableGather(line, map, out); return;
-  case RowKernel::Chunks2: x86::CopyChunks2(line, map, out); return;
-  case RowKernel::Chunks4: x86::CopyChunks4(line, map, out); return;
-  case RowKernel::Windows32: x86::CopyWindows2(line, map, out); return;
-  case RowKernel::Windows48: x86::CopyWindows3(line, map, out); return;
-  case RowKernel::Windows64: x86::CopyWindows4(line, map, out); return;
-#else
-  default: return; // the builder picks none of the others here
-#endif
-  }
+  map.kernel = ChooseKernel(width, level, lineCacheOffset, map);
+  map.copy = kKernelFunctions[static_cast<int>(map.kernel)];
 }
 
 } // namespace mirelda

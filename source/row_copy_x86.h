@@ -1,69 +1,65 @@
-// Inside the fill only: the row kernels that need more than baseline x86-64, and what they
-// share with the portable ones. Another architecture's kernels would sit beside these.
+// Inside the fill only: what the x86 kernels need besides their rows of the kernel table
+// (row_kernels.h): the processor's level, and the block plan of the chunk and window
+// kernels, which the column map carries. The builder (row_copy.cpp) asks for a plan once
+// per capture, on the fill's thread; the kernels then only read it. Another architecture's
+// kernels would sit beside these.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
-#include "row_copy.h"
-
-// The x86 kernels need GCC's or Clang's <cpuid.h> and target attributes; any other
-// compiler builds the portable kernels alone.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define MIRELDA_X86_64 1
-#else
-#define MIRELDA_X86_64 0
-#endif
-
-namespace mirelda {
-
-inline uint32_t LoadPixelWord(const uint8_t *from) {
-  uint32_t word;
-  std::memcpy(&word, from, sizeof(word));
-  return word;
-}
-
-inline void CopyPixel(const uint8_t *from, uint8_t *to) {
-  to[0] = from[0];
-  to[1] = from[1];
-  to[2] = from[2];
-}
-
-// Every stride-th pixel from `from`, `columns` of them; also what the shuffle kernels do
-// with rows too short for one of their blocks.
-void CopyStride(const uint8_t *from, int64_t columns, int64_t stride, uint8_t *out);
+#include "row_kernels.h"
 
 #if MIRELDA_X86_64
-namespace x86 {
+namespace mirelda::x86 {
 
+// The most this processor and its operating system support; asks the processor each time.
 InstructionLevel DetectLevel();
 
-// Each writes `columns` pixels, every K-th of the line (the kernel's name says K).
-void CopyStride2Blocks(const uint8_t *line, int64_t columns, uint8_t *out);
-void CopyStride2Windows(const uint8_t *line, int64_t columns, uint8_t *out);
-void CopyStride3Pairs(const uint8_t *line, int64_t columns, uint8_t *out);
-void CopyStride3Quads(const uint8_t *line, int64_t columns, uint8_t *out);
-void CopyStride4Pairs(const uint8_t *line, int64_t columns, uint8_t *out);
-// Every stride-th pixel, for any stride of 2 or more.
-void CopyStrideGather(const uint8_t *line, int64_t columns, int64_t stride, uint8_t *out);
+// The chunk and window kernels write the row in blocks of 32 bytes, block k at byte 32k,
+// the last ending with the row (the overlapping tail, see TailStart in row_copy_x86.cpp).
+// Each block has a mask, made for it from the column offsets, and one or two starts, byte
+// offsets of the line where its loads begin; row_copy_x86.cpp says what each kernel loads
+// from them and how a mask picks the bytes.
+constexpr int64_t kBlockBytes = 32;
+constexpr int64_t kMaxBlocks = (kMaxOutputColumns * kRgb8PixelBytes + kBlockBytes - 1) / kBlockBytes;
 
-// One block's mask for the chunk and window kernels (see ColumnMap): byte b is
-// MaskByte(v, `wide`, b >= 16) for v the source byte of the block's byte b less `lowBase`
-// (b < 16) or `highBase`. `pixelOffsets` points at the offset of the block's first pixel,
-// which the block starts at channel `channel` of; only the offsets of the pixels the block
-// takes are read.
-void FillBlockMask(const uint16_t *pixelOffsets, int64_t channel, int32_t lowBase, int32_t highBase,
-                   bool wide, uint8_t *mask);
+// Where the pattern of a ratio repeats every three blocks (32 output pixels, taking a whole
+// number of source pixels), three blocks' masks serve all the blocks of the run, held in
+// registers, and each block's starts are those of the block three before it moved on by
+// `step`: a block then loads only its source bytes. A run covers `periods` times three
+// blocks from `firstBlock`; each block in it has exactly the mask and starts it would have
+// on its own, so the bytes are the same. `step` is added to a block's starts word (its low
+// start in the low 16 bits, its high start in the high ones) as one 32-bit number.
+constexpr int64_t kRunBlocks = 3;
+struct PeriodicRun {
+  uint16_t firstBlock, periods;
+  uint32_t step;
+};
+// Runs are kept only from three periods up: rows of other ratios repeat for two periods
+// here and there by chance, and such a short run takes more to enter and leave than its
+// held masks save. A row holds at most this many.
+constexpr int64_t kMinRunPeriods = 3;
+constexpr int64_t kMaxRuns = kMaxBlocks / (kMinRunPeriods * kRunBlocks) + 1;
 
-void CopyTableGather(const uint8_t *line, const ColumnMap &map, uint8_t *out);
-// The chunk kernel; the window kernels, by their windows' size in 16-byte chunks.
-void CopyChunks2(const uint8_t *line, const ColumnMap &map, uint8_t *out);
-void CopyChunks4(const uint8_t *line, const ColumnMap &map, uint8_t *out);
-void CopyWindows2(const uint8_t *line, const ColumnMap &map, uint8_t *out);
-void CopyWindows3(const uint8_t *line, const ColumnMap &map, uint8_t *out);
-void CopyWindows4(const uint8_t *line, const ColumnMap &map, uint8_t *out);
+struct BlockPlan {
+  int64_t count = 0; // the blocks, the last included
+  // Each block's starts, the high ones the window kernels' only; two arrays, so that one
+  // 64-bit load gives four blocks' starts.
+  uint16_t lowStarts[kMaxBlocks], highStarts[kMaxBlocks];
+  alignas(kBlockBytes) uint8_t masks[kMaxBlocks][kBlockBytes];
+  int64_t runCount = 0; // in block order
+  PeriodicRun runs[kMaxRuns];
+};
 
-} // namespace x86
+// Each fills map.blocks for its kernels from map.offsets and map.targetWidth, for a line of
+// `width` pixels, and says false where the row's blocks do not fit them (or the row is
+// shorter than a block), leaving the map's offsets as they were. PlanChunks serves
+// Chunks2_AVX2 and Chunks4_AVX2 (`loads` 2 or 4); `lineCacheOffset`, where the line will
+// start within a cache line, only lets their loads cross fewer cache lines. PlanWindows
+// serves Windows32_AVX2, Windows48_AVX2 and Windows64_AVX2 (`chunks` 2, 3 or 4 of 16 bytes
+// a window). Both run AVX2 instructions: call them only where DetectLevel() allows.
+bool PlanChunks(int64_t width, int64_t loads, int64_t lineCacheOffset, ColumnMap &map);
+bool PlanWindows(int64_t width, int64_t chunks, ColumnMap &map);
+
+} // namespace mirelda::x86
 #endif
-
-} // namespace mirelda

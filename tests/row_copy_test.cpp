@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -31,8 +32,9 @@ std::vector<InstructionLevel> Levels() {
   return levels;
 }
 
+// `ran`, where given, gets the kernel the map picked.
 void ExpectRowLikeStraightforward(int64_t width, int64_t targetWidth, InstructionLevel level,
-                                  std::mt19937 &random) {
+                                  std::mt19937 &random, RowKernel *ran = nullptr) {
   host::GuardedBuffer line(static_cast<size_t>(3 * width), 0);
   for (size_t i = 0; i < line.Size(); ++i) line.Data()[i] = static_cast<uint8_t>(random());
   // Bytes ahead of the row too, which must stay as they are: a kernel's last group steps
@@ -43,6 +45,7 @@ void ExpectRowLikeStraightforward(int64_t width, int64_t targetWidth, Instructio
   ColumnMap map;
   // The map is built for a line anywhere in a cache line; the bytes must not depend on it.
   BuildColumnMap(width, targetWidth, map, level, static_cast<int64_t>(random() % kCacheLineBytes));
+  if (ran != nullptr) *ran = map.kernel;
   CopyRow(line.Data(), map, row);
   const std::vector<uint8_t> expected = StraightforwardRow(line.Data(), width, targetWidth);
   ASSERT_EQ(std::memcmp(row, expected.data(), expected.size()), 0)
@@ -116,46 +119,44 @@ TEST(RowCopy, RandomWidthsMatchTheStraightforwardCopy) {
     }
 }
 
-TEST(RowCopy, PicksTheKernelForTheRatio) {
-  struct Pick {
-    int64_t width, targetWidth;
-    InstructionLevel level;
-    RowKernel kernel;
-  };
-  const Pick picks[] = {
-      {640, 640, InstructionLevel::Avx2, RowKernel::Straight},
-      {1920, 640, InstructionLevel::Baseline, RowKernel::Stride},
-      {1280, 640, InstructionLevel::Sse41, RowKernel::Stride2Blocks},
-      {1280, 640, InstructionLevel::Avx2, RowKernel::Stride2Windows},
-      {1920, 640, InstructionLevel::Sse41, RowKernel::Stride3Pairs},
-      {1920, 640, InstructionLevel::Avx2, RowKernel::Stride3Quads},
-      {2560, 640, InstructionLevel::Avx2, RowKernel::Stride4Pairs},
-      {3200, 640, InstructionLevel::Avx2, RowKernel::StrideGather},
-      {3200, 640, InstructionLevel::Baseline, RowKernel::Stride},
-      {1920, 1280, InstructionLevel::Baseline, RowKernel::Table},
-      {1920, 1280, InstructionLevel::Sse41, RowKernel::TableGather},
-      {1920, 1280, InstructionLevel::Avx2, RowKernel::Chunks2},
-      {977, 512, InstructionLevel::Avx2, RowKernel::Windows32},
-      {2211, 1024, InstructionLevel::Avx2, RowKernel::Chunks4},
-      {2700, 1000, InstructionLevel::Avx2, RowKernel::Windows48},
-      {2559, 640, InstructionLevel::Avx2, RowKernel::Windows64},
-      {50, 10, InstructionLevel::Sse41, RowKernel::StrideGather},
-      {31, 10, InstructionLevel::Avx2, RowKernel::TableGather}, // shorter than a block
-      {2561, 640, InstructionLevel::Avx2, RowKernel::Windows64}, // past 4, the windows still fit
-      {2000, 450, InstructionLevel::Avx2, RowKernel::TableGather},
-      {8192, 1280, InstructionLevel::Sse41, RowKernel::TableGather},
-  };
-  for (const Pick &pick : picks) {
-    ColumnMap map;
-    BuildColumnMap(pick.width, pick.targetWidth, map, pick.level);
-    EXPECT_STREQ(KernelName(map.kernel), KernelName(pick.kernel))
-        << pick.width << " -> " << pick.targetWidth << " at level " << static_cast<int>(pick.level);
+// Every kernel of the table is picked for some ratio at some level this processor has, never
+// one that needs more than the level asked for, and copies like the straightforward copy.
+// Ratios from 1 to 6 in steps of a 64th, the whole numbers among them, on rows shorter than
+// a block and on longer ones; a kernel of a level this processor lacks cannot run here (the
+// suite's runs under qemu reach the lower levels' kernels).
+TEST(RowCopy, EveryKernelIsPickedAndCopiesLikeTheStraightforwardCopy) {
+  std::mt19937 random(3);
+  bool picked[kRowKernelCount] = {};
+  for (InstructionLevel level : Levels())
+    for (const int64_t targetWidth : {10, 640, 1000})
+      for (int64_t sixtyFourths = 64; sixtyFourths <= 6 * 64; ++sixtyFourths) {
+        const int64_t width = targetWidth * sixtyFourths / 64;
+        RowKernel kernel = RowKernel::Table;
+        ExpectRowLikeStraightforward(width, targetWidth, level, random, &kernel);
+        ASSERT_LE(KernelLevel(kernel), level)
+            << width << " -> " << targetWidth << " at level " << static_cast<int>(level) << " picks "
+            << KernelName(kernel);
+        picked[static_cast<int>(kernel)] = true;
+      }
+  for (int k = 0; k < kRowKernelCount; ++k) {
+    const auto kernel = static_cast<RowKernel>(k);
+    if (KernelLevel(kernel) <= ProcessorLevel()) {
+      EXPECT_TRUE(picked[k]) << KernelName(kernel) << " is never picked";
+    }
   }
-  ColumnMap map;
-  BuildColumnMap(8192, 1280, map, InstructionLevel::Baseline);
-  EXPECT_EQ(map.offsets[1279], 3u * (1279 * 8192 / 1280));
 }
 
+// The suite's runs under an emulated processor name the level its model must be found to
+// have, so that a model or a detection that gave more would not pass for a run of the lower
+// kernels.
+TEST(RowCopy, ProcessorLevelIsTheEmulatedModels) {
+  const char *expected = std::getenv("MIRELDA_EXPECTED_PROCESSOR_LEVEL");
+  if (expected == nullptr) GTEST_SKIP() << "not under an emulated processor";
+  const char *const names[] = {"Baseline", "Sse41", "Avx2"};
+  EXPECT_STREQ(names[static_cast<int>(ProcessorLevel())], expected);
+}
+
+#if MIRELDA_X86_64
 // A ratio whose pattern repeats every 32 output pixels runs nearly all its blocks on three
 // held masks; the bytes are checked above and here.
 TEST(RowCopy, RepeatingRatiosRunOnHeldMasks) {
@@ -165,13 +166,15 @@ TEST(RowCopy, RepeatingRatiosRunOnHeldMasks) {
   for (const auto &size : repeating) {
     ColumnMap map;
     BuildColumnMap(size[0], size[1], map);
+    const x86::BlockPlan &blocks = map.blocks;
     int64_t covered = 0;
-    for (int64_t r = 0; r < map.runCount; ++r) covered += map.runs[r].periods * kRunBlocks;
-    EXPECT_GE(covered, map.blockCount - 1 - 2 * kRunBlocks)
+    for (int64_t r = 0; r < blocks.runCount; ++r) covered += blocks.runs[r].periods * x86::kRunBlocks;
+    EXPECT_GE(covered, blocks.count - 1 - 2 * x86::kRunBlocks)
         << size[0] << " -> " << size[1] << ", kernel " << KernelName(map.kernel);
     ExpectRowLikeStraightforward(size[0], size[1], InstructionLevel::Avx2, random);
   }
 }
+#endif
 
 } // namespace
 } // namespace mirelda::test
