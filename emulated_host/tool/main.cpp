@@ -22,6 +22,7 @@
 #include "loaded_module.h"
 #include "mirelda_viewport.h"
 #include "scenes.h"
+#include "validate.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ constexpr int kExitLedger = 3;
 constexpr int kHelpShown = -1;
 
 const char kHelpHead[] = R"(Usage: mirelda-host capture [options]
+       mirelda-host validate [options]   (below, and validate --help)
        mirelda-host --help (or capture --help)
        mirelda-host --version
 
@@ -430,13 +432,14 @@ int Run(int argc, char **argv) {
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::cout << HelpText();
+    std::cout << HelpText() << "\n" << validate::HelpText();
     return kExitCaptured;
   }
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
     std::cout << "mirelda-host " MIRELDA_VERSION "\n";
     return kExitCaptured;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "validate") == 0) return validate::Validate(argc, argv);
   if (argc < 2 || std::strcmp(argv[1], "capture") != 0)
     return Usage(argc < 2 ? "no command given" : std::string("unknown command \"") + argv[1] + "\"");
   return Capture(argc, argv);

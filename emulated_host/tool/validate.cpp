@@ -1,0 +1,506 @@
+#include "validate.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "image_file.h"
+#include "loaded_module.h"
+#include "utf8_path.h"
+#include "validate_cases.h"
+
+namespace mirelda::validate {
+namespace {
+
+constexpr int kExitPassed = 0;
+constexpr int kExitNotPassed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr double kDefaultTimeout = 20;
+constexpr double kLongestTimeout = 86400;
+constexpr int kMostJobs = 64;
+
+// The option that makes this program the process of one case; the parent passes it, the
+// help does not show it.
+constexpr char kRunCaseOption[] = "--run-case";
+
+struct Options {
+  std::string modulePath;
+  bool list = false;
+  std::vector<std::string> patterns;
+  std::string junitPath;
+  uint64_t seed = kDefaultSeed;
+  double timeout = kDefaultTimeout;
+  int jobs = 0; // 0: the processors, at most 8
+  std::string runCase;
+};
+
+int Usage(const std::string &message) {
+  std::cerr << "mirelda-host validate: " << message << "\n(see mirelda-host validate --help)\n";
+  return kExitUsage;
+}
+
+bool ParseUnsigned(const std::string &text, uint64_t most, uint64_t &value) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (result > (most - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  value = result;
+  return true;
+}
+
+// Seconds, as digits with an optional fraction: "20", "2.5".
+bool ParseSeconds(const std::string &text, double &seconds) {
+  const size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  uint64_t units = 0, part = 0;
+  if (whole.empty() && fraction.empty()) return false;
+  if (!whole.empty() && !ParseUnsigned(whole, 1000000, units)) return false;
+  if (point != std::string::npos && (fraction.empty() || fraction.size() > 6 || !ParseUnsigned(fraction, 999999, part)))
+    return false;
+  double scale = 1;
+  for (size_t i = 0; i < fraction.size(); ++i) scale *= 10;
+  seconds = static_cast<double>(units) + static_cast<double>(part) / scale;
+  return seconds > 0 && seconds <= kLongestTimeout;
+}
+
+// `*` any run of characters, `?` one, anything else itself; the whole name must match.
+bool GlobMatches(const std::string &pattern, const std::string &name) {
+  size_t p = 0, n = 0, starP = std::string::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+struct Option {
+  const char *name;
+  const char *value; // null for an option without one
+  std::string help;
+  // False when the value is not one it takes; `why` then says why.
+  bool (*set)(const std::string &value, Options &options, std::string &why);
+};
+
+const std::vector<Option> &OptionTable() {
+  static const std::vector<Option> table = {
+      {"--module", "PATH",
+       "the module library, default: " MIRELDA_MODULE_FILE_NAME "\n"
+       "beside this tool, else in the folder above it (a release's\n"
+       "plug-in folder)",
+       [](const std::string &v, Options &o, std::string &why) {
+         why = "--module needs a path";
+         o.modulePath = v;
+         return !v.empty();
+       }},
+      {"--list", nullptr, "print the names of the cases, one a line, and run none",
+       [](const std::string &, Options &o, std::string &) { return o.list = true; }},
+      {"--only", "PATTERN",
+       "only the cases whose names match PATTERN: * stands for\n"
+       "any characters, ? for one (quote them from the shell);\n"
+       "given more than once, the cases any of them match. A\n"
+       "pattern that matches no case is refused",
+       [](const std::string &v, Options &o, std::string &why) {
+         why = "--only needs a pattern";
+         o.patterns.push_back(v);
+         return !v.empty();
+       }},
+      {"--junit", "FILE",
+       "also write the report as JUnit XML into FILE, whole or\n"
+       "not at all: one testcase a case, its group as the\n"
+       "classname",
+       [](const std::string &v, Options &o, std::string &why) {
+         why = "--junit needs a file";
+         o.junitPath = v;
+         return !v.empty();
+       }},
+      {"--seed", "N",
+       "the seed the pixels/random/ cases draw their sizes from,\n"
+       "0 to 18446744073709551615, default " + std::to_string(kDefaultSeed) + "; the\n"
+       "cases' names stay the same",
+       [](const std::string &v, Options &o, std::string &why) {
+         why = "--seed needs a number, 0 to 18446744073709551615";
+         return ParseUnsigned(v, UINT64_MAX, o.seed);
+       }},
+      {"--timeout", "SECONDS",
+       "how long one case may run before it is stopped and\n"
+       "counted as timed out, more than 0 and at most 86400,\n"
+       "default 20",
+       [](const std::string &v, Options &o, std::string &why) {
+         why = "--timeout needs seconds, more than 0 and at most 86400 (e.g. 20 or 2.5)";
+         return ParseSeconds(v, o.timeout);
+       }},
+      {"--jobs", "N",
+       "how many cases run at once, 1 to 64, default: the\n"
+       "processors, at most 8",
+       [](const std::string &v, Options &o, std::string &why) {
+         why = "--jobs needs a number, 1 to 64";
+         uint64_t jobs = 0;
+         if (!ParseUnsigned(v, kMostJobs, jobs) || jobs < 1) return false;
+         o.jobs = static_cast<int>(jobs);
+         return true;
+       }},
+  };
+  return table;
+}
+
+const char kHelpHead[] = R"(Usage: mirelda-host validate [options]
+
+Checks a build of the module, case by case, against its contract with the host
+and its callers: its exports and g_maxon, its answers to c4d_main, the capture's
+checks and codes in their order, every fallible host call failed in turn, every
+byte of the output against the validator's own model of the nearest rule,
+nothing written past the output, and no host reference kept after a capture.
+Each case runs in a process of its own, so that a module that crashes or hangs
+fails only that case.
+
+The report has a first line naming the module, then one line per case, in the
+order --list gives:
+  PASS NAME
+  FAIL NAME: the rule: what the module did instead
+  CRASH NAME: the signal or exception that ended the case's process
+  TIMEOUT NAME
+and last
+  validate: P passed, F failed, C crashed, T timed out
+
+Options
+)";
+
+const char kHelpTail[] = R"(
+Exit status
+  0  every case passed
+  1  a case failed, crashed or timed out
+  2  usage or file error (an unknown option, a module file that is not there,
+     a JUnit file that cannot be written): nothing was run, or no JUnit file
+     was written
+)";
+
+int Parse(int argc, char **argv, Options &options) {
+  const std::vector<Option> &table = OptionTable();
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << HelpText();
+      return -1;
+    }
+    if (arg == kRunCaseOption) {
+      if (i + 1 >= argc) return Usage(arg + " needs a case's name");
+      options.runCase = argv[++i];
+      continue;
+    }
+    const Option *option = nullptr;
+    for (const Option &each : table)
+      if (arg == each.name) option = &each;
+    if (option == nullptr) return Usage("unknown option \"" + arg + "\"");
+    std::string value;
+    if (option->value != nullptr) {
+      if (i + 1 >= argc) return Usage(arg + " needs " + (std::string(option->value) == "PATH" ? "a path" : "a value"));
+      value = argv[++i];
+    }
+    std::string why;
+    if (!option->set(value, options, why)) return Usage(why);
+  }
+  return 0;
+}
+
+// The process of one case: run it, answer, and leave at once, so that nothing after the
+// answer (the C library's exit handlers) can change it.
+[[noreturn]] void RunOneCase(const Options &options) {
+  PrepareCaseProcess();
+  std::string failure;
+  const std::vector<Case> &cases = ValidationCases();
+  const auto found = std::find_if(cases.begin(), cases.end(), [&](const Case &c) { return c.name == options.runCase; });
+  if (found == cases.end()) {
+    failure = "no case is named " + options.runCase;
+  } else {
+    CaseContext context{options.modulePath, options.seed};
+    try {
+      failure = found->run(context);
+    } catch (const std::exception &error) {
+      failure = std::string("the validator itself failed: ") + error.what();
+    }
+  }
+  std::fflush(stdout);
+  std::fputs(("\n" + CaseAnswerLine(failure) + "\n").c_str(), stdout);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+struct Result {
+  enum Kind { Pass, Fail, Crash, Timeout } kind = Fail;
+  std::string message; // for all but Pass: the report's text after "NAME: "
+  double seconds = 0;
+  bool ready = false;
+};
+
+// The last line of what a process printed, for a report of how it ended on its own.
+std::string LastLine(const std::string &output) {
+  size_t end = output.find_last_not_of("\r\n \t");
+  if (end == std::string::npos) return "";
+  const size_t start = output.find_last_of('\n', end);
+  std::string line = output.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+  if (line.size() > 200) line = line.substr(0, 200) + "...";
+  return line;
+}
+
+Result Judge(const Case &c, const ChildRun &run, double timeout) {
+  Result result;
+  result.seconds = run.seconds;
+  std::string failure;
+  switch (run.end) {
+  case ChildRun::End::TimedOut: {
+    result.kind = Result::Timeout;
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "%g", timeout);
+    result.message = std::string("no answer within ") + seconds + " s; stopped";
+    break;
+  }
+  case ChildRun::End::Crashed:
+    result.kind = Result::Crash;
+    result.message = run.crash;
+    break;
+  case ChildRun::End::NotRun:
+    result.kind = Result::Fail;
+    result.message = "the validator could not run the case: " + run.crash;
+    break;
+  case ChildRun::End::Exited:
+    if (FindCaseAnswer(run.output, failure)) {
+      result.kind = failure.empty() ? Result::Pass : Result::Fail;
+      result.message = failure.empty() ? "" : c.rule + ": " + failure;
+    } else {
+      result.kind = Result::Crash;
+      const std::string last = LastLine(run.output);
+      result.message = "the process exited with status " + std::to_string(run.exitCode) + " before the case ended" +
+                       (last.empty() ? "" : "; its last output: " + last);
+    }
+    break;
+  }
+  return result;
+}
+
+std::string ReportLine(const Case &c, const Result &result) {
+  switch (result.kind) {
+  case Result::Pass: return "PASS " + c.name;
+  case Result::Fail: return "FAIL " + c.name + ": " + result.message;
+  case Result::Crash: return "CRASH " + c.name + ": " + result.message;
+  case Result::Timeout: return "TIMEOUT " + c.name;
+  }
+  return "";
+}
+
+// Text as XML 1.0 takes it: markup escaped, control characters (which XML cannot hold even
+// escaped) and bytes that are not UTF-8 shown as U+FFFD.
+std::string XmlText(const std::string &text) {
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c < 0x20 && c != '\t' && c != '\n' && c != '\r' ? kReplacement : std::string(1, static_cast<char>(c));
+      }
+      ++i;
+      continue;
+    }
+    // A whole, shortest UTF-8 sequence of a scalar value, or one replacement per byte.
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    bool whole = length > 0 && c <= 0xF4 && i + length <= text.size();
+    uint32_t point = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : c & 0x1Fu;
+    for (size_t k = 1; whole && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      point = point << 6 | (next & 0x3Fu);
+    }
+    whole = whole && !(length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF) || point == 0xFFFE ||
+                                       point == 0xFFFF)) &&
+            !(length == 4 && (point < 0x10000 || point > 0x10FFFF));
+    if (whole) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      out += kReplacement;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.3f", seconds);
+  return text;
+}
+
+std::string JUnitReport(const std::vector<const Case *> &cases, const std::vector<Result> &results,
+                        const Options &options, double seconds) {
+  int failures = 0, errors = 0;
+  for (const Result &result : results) {
+    failures += result.kind == Result::Fail;
+    errors += result.kind == Result::Crash || result.kind == Result::Timeout;
+  }
+  const std::string counts = " tests=\"" + std::to_string(cases.size()) + "\" failures=\"" + std::to_string(failures) +
+                             "\" errors=\"" + std::to_string(errors) + "\" time=\"" + Seconds(seconds) + "\"";
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  xml += "<testsuites name=\"mirelda-host validate\"" + counts + ">\n";
+  xml += "  <testsuite name=\"mirelda-host validate\"" + counts + " skipped=\"0\">\n";
+  xml += "    <properties>\n";
+  xml += "      <property name=\"module\" value=\"" + XmlText(options.modulePath) + "\"/>\n";
+  xml += "      <property name=\"seed\" value=\"" + std::to_string(options.seed) + "\"/>\n";
+  xml += "    </properties>\n";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case &c = *cases[i];
+    const Result &result = results[i];
+    const std::string group = c.Group();
+    const std::string name = c.name.size() > group.size() ? c.name.substr(group.size() + 1) : c.name;
+    xml += "    <testcase classname=\"" + XmlText(group) + "\" name=\"" + XmlText(name) + "\" time=\"" +
+           Seconds(result.seconds) + "\"";
+    if (result.kind == Result::Pass) {
+      xml += "/>\n";
+      continue;
+    }
+    const char *element = result.kind == Result::Fail ? "failure" : "error";
+    const char *type = result.kind == Result::Fail ? "FAIL" : result.kind == Result::Crash ? "CRASH" : "TIMEOUT";
+    const std::string message = XmlText(result.message);
+    xml += ">\n      <" + std::string(element) + " type=\"" + type + "\" message=\"" + message + "\">" + message +
+           "</" + element + ">\n    </testcase>\n";
+  }
+  xml += "  </testsuite>\n</testsuites>\n";
+  return xml;
+}
+
+// The arguments that make a child of this program run one case as this run would.
+std::vector<std::string> ChildArguments(const Options &options, const Case &c) {
+  return {"validate", "--module", options.modulePath, "--seed", std::to_string(options.seed), kRunCaseOption, c.name};
+}
+
+} // namespace
+
+std::string HelpText() {
+  constexpr size_t kIndent = 22;
+  std::string text = kHelpHead;
+  for (const Option &option : OptionTable()) {
+    std::string head = std::string(option.name) + (option.value ? std::string(" ") + option.value : "");
+    head.resize(2 + head.size() < kIndent ? kIndent - 2 : head.size() + 1, ' ');
+    std::string help = option.help;
+    for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += kIndent + 1)
+      help.insert(at + 1, std::string(kIndent, ' '));
+    text += "  " + head + help + "\n";
+  }
+  return text + kHelpTail;
+}
+
+int Validate(int argc, char **argv) {
+  Options options;
+  if (const int status = Parse(argc, argv, options); status != 0) return status < 0 ? kExitPassed : status;
+  if (options.modulePath.empty()) options.modulePath = host::DefaultModulePath();
+  if (!options.runCase.empty()) RunOneCase(options);
+
+  const std::vector<Case> &all = ValidationCases();
+  std::vector<const Case *> cases;
+  for (const Case &c : all)
+    if (options.patterns.empty() ||
+        std::any_of(options.patterns.begin(), options.patterns.end(), [&](const std::string &p) { return GlobMatches(p, c.name); }))
+      cases.push_back(&c);
+  for (const std::string &pattern : options.patterns)
+    if (std::none_of(all.begin(), all.end(), [&](const Case &c) { return GlobMatches(pattern, c.name); }))
+      return Usage("--only " + pattern + " matches no case (see --list)");
+  if (options.list) {
+    for (const Case *c : cases) std::cout << c->name << "\n";
+    return kExitPassed;
+  }
+
+  std::error_code failure;
+  if (!std::filesystem::is_regular_file(PathFromUtf8(options.modulePath), failure))
+    return Usage("no module file " + options.modulePath);
+  // The JUnit file is made before anything runs, so that a name that cannot be written
+  // stops the run at once; it is put in place only once every case has ended.
+  tool::PendingFile junit;
+  std::string error;
+  if (!options.junitPath.empty() && !junit.Open(options.junitPath, error)) {
+    std::cerr << "mirelda-host validate: " << error << "\n";
+    return kExitUsage;
+  }
+
+  std::cout << "validate: " << cases.size() << (cases.size() == 1 ? " case" : " cases") << " of "
+            << options.modulePath << ", seed " << options.seed << "\n"
+            << std::flush;
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<Result> results(cases.size());
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::atomic<size_t> next{0};
+  int jobs = options.jobs;
+  if (jobs == 0) jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  jobs = static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs), std::max<size_t>(cases.size(), 1)));
+  std::vector<std::thread> workers;
+  for (int j = 0; j < jobs; ++j)
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < cases.size();) {
+        const ChildRun run = RunThisProgram(ChildArguments(options, *cases[i]), options.timeout);
+        Result result = Judge(*cases[i], run, options.timeout);
+        const std::lock_guard<std::mutex> hold(mutex);
+        results[i] = std::move(result);
+        results[i].ready = true;
+        ended.notify_all();
+      }
+    });
+  // In the listed order, each as soon as it and every one before it has ended.
+  int counts[4] = {};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::unique_lock<std::mutex> hold(mutex);
+    ended.wait(hold, [&] { return results[i].ready; });
+    const Result result = results[i];
+    hold.unlock();
+    ++counts[result.kind];
+    std::cout << ReportLine(*cases[i], result) << "\n" << std::flush;
+  }
+  for (std::thread &worker : workers) worker.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cout << "validate: " << counts[Result::Pass] << " passed, " << counts[Result::Fail] << " failed, "
+            << counts[Result::Crash] << " crashed, " << counts[Result::Timeout] << " timed out\n"
+            << std::flush;
+
+  const bool allPassed = counts[Result::Pass] == static_cast<int>(cases.size());
+  if (!options.junitPath.empty()) {
+    const std::string xml = JUnitReport(cases, results, options, seconds);
+    junit.Write(xml.data(), xml.size());
+    if (!junit.Commit(error)) {
+      std::cerr << "mirelda-host validate: " << error << "\n";
+      return kExitUsage;
+    }
+  }
+  return allPassed ? kExitPassed : kExitNotPassed;
+}
+
+} // namespace mirelda::validate
