@@ -14,7 +14,7 @@
 
 #include "bounded_text.h"
 #include "emulated_host.h"
-#include "fault_ranges.h"
+#include "fault_plan.h"
 #include "loaded_module.h"
 #include "scenes.h"
 #include "thread_serial.h"
@@ -128,12 +128,12 @@ MireldaHostSettings Defaults() {
   settings.hasDocument = host.hasDocument;
   settings.hasView = host.hasView;
   settings.hasImage = 1;
-  // The host's own plan fails nothing.
-  settings.failFormat = 0;
-  settings.failHandler = 0;
-  settings.failAlloc = 0;
-  settings.failRow = -1;
-  settings.lineShortBy = 0;
+  const host::NamedFaults none;
+  settings.failFormat = none.failFormat;
+  settings.failHandler = none.failHandler;
+  settings.failAlloc = none.failAlloc;
+  settings.failRow = none.failRow;
+  settings.lineShortBy = none.lineShortBy;
   return settings;
 }
 
@@ -191,13 +191,14 @@ void Apply(HostSession &session) {
   host.hasDocument = s.hasDocument != 0;
   host.hasView = s.hasView != 0;
   host.image = s.hasImage != 0 ? session.picture : nullptr;
-  // Each fault of the C settings is one of the host's plan.
-  host.faults = {};
-  if (s.failFormat != 0) host.faults.Add(host::Fault::Every(host::HostCall::Resolve));
-  if (s.failHandler != 0) host.faults.Add(host::Fault::Every(host::HostCall::GetPixelHandler));
-  if (s.failAlloc != 0) host.faults.Add(host::Fault::Every(host::HostCall::Allocate));
-  if (s.failRow >= 0) host.faults.Add(host::Fault::Nth(host::HostCall::ReadRow, s.failRow));
-  if (s.lineShortBy != 0) host.faults.Add(host::Fault::ShortLine(s.lineShortBy));
+  // The C settings' faults are the named faults, field for field.
+  host::NamedFaults faults;
+  faults.failFormat = s.failFormat != 0;
+  faults.failHandler = s.failHandler != 0;
+  faults.failAlloc = s.failAlloc != 0;
+  faults.failRow = s.failRow;
+  faults.lineShortBy = s.lineShortBy;
+  host.faults = host::PlanOf(faults);
   // Captures may repeat without end: nothing may grow with them.
   host.recordCalls = false;
 }

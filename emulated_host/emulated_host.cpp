@@ -352,7 +352,7 @@ struct Callbacks {
     const Fault *fault = Fails(host, HostCall::GetBytesPerLine);
     if (fault == nullptr) return bytes;
     // Any shortening, and any lengthening, is reported without overflow: the C settings'
-    // and the tool's (fault_ranges.h) come out exact; a plan made in code may ask for any
+    // and the tool's (fault_plan.h) come out exact; a plan made in code may ask for any
     // count, and a longer line then saturates.
     if (fault->shortBy < 0 && bytes > INT64_MAX + fault->shortBy) return INT64_MAX;
     return bytes - fault->shortBy;

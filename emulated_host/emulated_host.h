@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_plan.h"
 #include "host_abi/host_abi.h"
 #include "host_calls.h"
 #include "ledger.h"
@@ -18,60 +19,12 @@
 
 namespace mirelda::host {
 
-// One way the host fails: which of its fallible calls fail, and from when. Each fails as
-// host_calls.h says.
-struct Fault {
-  // The calls counted from the start of the run (from 0): those of `call`, a row read
-  // within its own reader; or, with `anyCall`, every fallible call together.
-  HostCall call = HostCall::IsMainThread;
-  bool anyCall = false;
-  int64_t at = 0;      // the at-th counted call fails; a negative value: none
-  bool onward = false; // and every later one too
-  int64_t shortBy = 1; // GetBytesPerLine: how many bytes short the line is reported
-
-  static Fault Every(HostCall call) { return {call, false, 0, true}; }
-  static Fault Nth(HostCall call, int64_t at) { return {call, false, at, false}; }
-  static Fault NthOfAll(int64_t at, bool onward) { return {HostCall::IsMainThread, true, at, onward}; }
-  static Fault ShortLine(int64_t bytes) { return {HostCall::GetBytesPerLine, false, 0, true, bytes}; }
-
-  bool Fails(HostCall made, int64_t overall, int64_t ofItsKind) const {
-    if (!anyCall && made != call) return false;
-    const int64_t index = anyCall ? overall : ofItsKind;
-    return at >= 0 && (index == at || (onward && index > at));
-  }
-};
-
-// Every way the host fails, by default none. The first fault that fails a call decides.
-class FaultPlan {
-public:
-  // Adds `fault` in place of the one the plan has for the same calls, if any, so that the
-  // last word on a call is the one that counts.
-  FaultPlan &Add(const Fault &fault) {
-    for (Fault &held : faults_)
-      if (held.anyCall == fault.anyCall && (fault.anyCall || held.call == fault.call)) {
-        held = fault;
-        return *this;
-      }
-    faults_.push_back(fault);
-    return *this;
-  }
-  const std::vector<Fault> &Faults() const { return faults_; }
-  const Fault *Failing(HostCall made, int64_t overall, int64_t ofItsKind) const {
-    for (const Fault &fault : faults_)
-      if (fault.Fails(made, overall, ofItsKind)) return &fault;
-    return nullptr;
-  }
-
-private:
-  std::vector<Fault> faults_;
-};
-
 struct HostSettings {
   int32_t apiVersion = HOST_API_VERSION_MIN;
   bool hasDocument = true;
   bool hasView = true;
   std::shared_ptr<const ViewportImage> image; // null: the view delivers no image
-  FaultPlan faults;
+  FaultPlan faults; // fault_plan.h; a user's named faults become one through PlanOf
   // Keep RowsRead(), FallibleCalls() and the ledger's order of releases; off where
   // captures repeat without end.
   bool recordCalls = true;

@@ -9,13 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -eq 0 ] && set -- linux python asan tsan windows fuzz package
 
-# The Windows suite leaves a Wine server waiting for more programs; end it with the run.
-# Debian keeps wineserver off the PATH.
+# The Windows suite leaves a Wine server waiting for more programs; end it with the run,
+# in the build's Wine environment (its wine-env.sh). Debian keeps wineserver off the PATH.
 stop_wine() {
   local server
   server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-  if [ -d build/windows-mingw/wineprefix ] && [ -x "$server" ]; then
-    WINEPREFIX="$PWD/build/windows-mingw/wineprefix" "$server" -k >/dev/null 2>&1 || true
+  if [ -f build/windows-mingw/wine-env.sh ] && [ -x "$server" ]; then
+    (. build/windows-mingw/wine-env.sh && [ -d "$WINEPREFIX" ] && "$server" -k) >/dev/null 2>&1 || true
   fi
 }
 trap stop_wine EXIT

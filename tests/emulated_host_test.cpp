@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "emulated_host.h"
-#include "fault_ranges.h"
+#include "fault_plan.h"
 #include "loaded_module.h"
 #include "session.h"
 

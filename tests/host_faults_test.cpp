@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fault_plan.h"
 #include "guarded_buffer.h"
 #include "session.h"
 
@@ -156,6 +158,19 @@ TEST(HostFaults, RecordingTurnedOffLaterKeepsNothing) {
   EXPECT_EQ(LedgerReport(session.Host()), "");
 }
 
+// A capture that a fault stopped at the `failing`-th of a clean capture's fallible calls:
+// the host error, after the very calls of the clean capture up to that one, with only the
+// rows read before it written and all it took given back.
+void ExpectFailedAt(const Outcome &failed, const Outcome &clean, size_t failing) {
+  EXPECT_EQ(failed.code, CAPTURE_HOST_ERROR);
+  ASSERT_EQ(failed.fallible.size(), failing + 1);
+  EXPECT_TRUE(std::equal(failed.fallible.begin(), failed.fallible.end(), clean.fallible.begin()));
+  EXPECT_EQ(failed.releases, ExpectedReleases(clean.fallible, failing));
+  EXPECT_EQ(failed.rowsWritten, failing >= kFirstRead ? failing - kFirstRead : 0);
+  EXPECT_TRUE(failed.restUntouched);
+  EXPECT_EQ(failed.ledger, "");
+}
+
 // A fault named by its call is one of the same plan: the call it fails is counted and
 // recorded like any other, after the very calls of a clean capture, and nothing follows.
 TEST(HostFaults, FaultsNamedByTheirCallAreCountedAndRecorded) {
@@ -184,14 +199,67 @@ TEST(HostFaults, FaultsNamedByTheirCallAreCountedAndRecorded) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome failed = CaptureWith(image, c.plan);
-    EXPECT_EQ(failed.code, CAPTURE_HOST_ERROR);
-    ASSERT_EQ(failed.fallible.size(), c.failing + 1);
-    EXPECT_TRUE(std::equal(failed.fallible.begin(), failed.fallible.end(), clean.fallible.begin()));
-    EXPECT_EQ(failed.releases, ExpectedReleases(clean.fallible, c.failing));
-    EXPECT_EQ(failed.rowsWritten, c.failing >= kFirstRead ? c.failing - kFirstRead : 0);
-    EXPECT_TRUE(failed.restUntouched);
-    EXPECT_EQ(failed.ledger, "");
+    ExpectFailedAt(CaptureWith(image, c.plan), clean, c.failing);
+  }
+}
+
+// The faults the tool's options and the C settings name, each by the name both give it,
+// fail the call that name says and nothing else; at their defaults they fail nothing.
+TEST(HostFaults, NamedFaultsFailTheCallsTheyName) {
+  const auto image = RandomImage(kWidth, kHeight, 99);
+  const Outcome clean = CaptureWith(image, {});
+  ASSERT_EQ(clean.code, CAPTURE_OK);
+  auto at = [&](HostCall call) {
+    return static_cast<size_t>(std::find(clean.fallible.begin(), clean.fallible.end(), call) - clean.fallible.begin());
+  };
+  auto named = [](void (*set)(host::NamedFaults &)) {
+    host::NamedFaults faults;
+    set(faults);
+    return faults;
+  };
+  constexpr size_t kNone = SIZE_MAX;
+  const struct {
+    const char *name;
+    host::NamedFaults faults;
+    size_t failing; // the index of the failed call among a clean capture's; kNone: none fails
+  } cases[] = {
+      {"none", {}, kNone},
+      {"failFormat", named([](host::NamedFaults &f) { f.failFormat = true; }), at(HostCall::Resolve)},
+      {"failHandler", named([](host::NamedFaults &f) { f.failHandler = true; }), at(HostCall::GetPixelHandler)},
+      {"failAlloc", named([](host::NamedFaults &f) { f.failAlloc = true; }), at(HostCall::Allocate)},
+      {"failRow 0", named([](host::NamedFaults &f) { f.failRow = 0; }), kFirstRead},
+      {"failRow 47, the last row", named([](host::NamedFaults &f) { f.failRow = 47; }), kFirstRead + 47},
+      {"failRow past the last row", named([](host::NamedFaults &f) { f.failRow = 48; }), kNone},
+      {"failRow at the end of its range", named([](host::NamedFaults &f) { f.failRow = host::kFailRowRange.max; }),
+       kNone},
+      {"lineShortBy 1", named([](host::NamedFaults &f) { f.lineShortBy = 1; }), at(HostCall::GetBytesPerLine)},
+      {"lineShortBy at the end of its range",
+       named([](host::NamedFaults &f) { f.lineShortBy = host::kLineShortByRange.max; }), at(HostCall::GetBytesPerLine)},
+      // Several at once: the first call any of them fails ends the capture.
+      {"failRow 5 and failAlloc",
+       named([](host::NamedFaults &f) {
+         f.failRow = 5;
+         f.failAlloc = true;
+       }),
+       at(HostCall::Allocate)},
+      {"failHandler and lineShortBy",
+       named([](host::NamedFaults &f) {
+         f.failHandler = true;
+         f.lineShortBy = 3;
+       }),
+       at(HostCall::GetPixelHandler)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = CaptureWith(image, host::PlanOf(c.faults));
+    if (c.failing != kNone) {
+      ExpectFailedAt(outcome, clean, c.failing);
+      continue;
+    }
+    EXPECT_EQ(outcome.code, CAPTURE_OK);
+    EXPECT_EQ(outcome.fallible, clean.fallible);
+    EXPECT_EQ(outcome.rowsWritten, 48u);
+    EXPECT_EQ(outcome.ledger, "");
   }
 }
 

@@ -16,7 +16,7 @@
 #endif
 
 #include "emulated_host.h"
-#include "fault_ranges.h"
+#include "fault_plan.h"
 #include "guarded_buffer.h"
 #include "image_file.h"
 #include "loaded_module.h"
@@ -73,6 +73,7 @@ struct Options {
   std::string outPath, rawPath;
   bool notStarted = false, ended = false, offMainThread = false, noImage = false;
   host::HostSettings settings;
+  host::NamedFaults faults; // the fault options, made settings.faults before the host is made
   std::set<std::string> given; // the options the command line named
 
   bool Given(const char *name) const { return given.count(name) != 0; }
@@ -128,9 +129,6 @@ struct Option {
   // False when the value is not one it takes; `why` then says why, where `needs` does not.
   bool (*set)(const char *value, Options &options, std::string &why);
 };
-
-using host::Fault;
-using host::HostCall;
 
 // The help's lines: at most this wide, and an option's own lines start this far in.
 constexpr size_t kHelpWidth = 80;
@@ -221,24 +219,25 @@ const std::vector<Option> &OptionTable() {
       {"Host states and faults", "--no-image", nullptr, "", "", "the view delivers no image",
        [](const char *, Options &o, std::string &) { return o.noImage = true; }},
       {"Host states and faults", "--fail-format", nullptr, "", "", "resolving the RGB8 pixel format fails",
-       [](const char *, Options &o, std::string &) { return o.settings.faults.Add(Fault::Every(HostCall::Resolve)), true; }},
+       [](const char *, Options &o, std::string &) { return o.faults.failFormat = true; }},
       {"Host states and faults", "--fail-handler", nullptr, "", "", "the image's GetPixelHandler fails",
-       [](const char *, Options &o, std::string &) {
-         return o.settings.faults.Add(Fault::Every(HostCall::GetPixelHandler)), true;
-       }},
+       [](const char *, Options &o, std::string &) { return o.faults.failHandler = true; }},
       {"Host states and faults", "--fail-alloc", nullptr, "", "", "the host's allocator has no memory",
-       [](const char *, Options &o, std::string &) { return o.settings.faults.Add(Fault::Every(HostCall::Allocate)), true; }},
+       [](const char *, Options &o, std::string &) { return o.faults.failAlloc = true; }},
       {"Host states and faults", "--fail-row", "K", "a row count, " + host::kFailRowRange.Text(), "",
        "the K-th row read (from 0) fails; K is " + host::kFailRowRange.Text(),
        [](const char *v, Options &o, std::string &) {
          int32_t row = 0;
          if (!ParseInt32(v, row) || !host::kFailRowRange.Holds(row)) return false;
-         o.settings.faults.Add(Fault::Nth(HostCall::ReadRow, row));
+         o.faults.failRow = row;
          return true;
        }},
       {"Host states and faults", "--short-line", nullptr, "", "",
        "the format reports a line one byte shorter than 3 x width",
-       [](const char *, Options &o, std::string &) { return o.settings.faults.Add(Fault::ShortLine(1)), true; }},
+       [](const char *, Options &o, std::string &) {
+         o.faults.lineShortBy = 1;
+         return true;
+       }},
   };
   return table;
 }
@@ -374,6 +373,7 @@ int Capture(int argc, char **argv) {
     options.bufferSize = static_cast<int32_t>(MIRELDA_CAPTURE_BUFFER_BYTES(m));
   }
 
+  options.settings.faults = host::PlanOf(options.faults);
   host::EmulatedHost host(options.settings);
   const std::string modulePath =
       options.modulePath.empty() ? host::DefaultModulePath() : options.modulePath;

@@ -20,6 +20,8 @@ DIST = os.path.abspath(os.environ.get("MIRELDA_DIST_DIR") or os.path.join(ROOT, 
 TESTS = os.path.join(ROOT, "tests")
 # The Wine prefix and HOME of this suite, made once and kept.
 WINE_DIR = os.path.join(ROOT, "build", "package")
+# The environment every Wine run of the project has, written once.
+WINE_ENV = os.path.join(ROOT, "cmake", "wine.env")
 
 
 def release_version():
@@ -108,17 +110,30 @@ def linux(tmp_path):
     return unpack("linux", str(tmp_path / "host"))
 
 
+def wine_environment_in(wine_dir):
+    """This process's environment as cmake/wine.env changes it, the prefix and its HOME in
+    `wine_dir`."""
+    environment = dict(os.environ)
+    with open(WINE_ENV) as lines:
+        for line in lines:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("-"):
+                environment.pop(line[1:], None)
+            else:
+                name, _, value = line.partition("=")
+                environment[name] = value.replace("@WINE_DIR@", wine_dir)
+    return environment
+
+
 @pytest.fixture(scope="session")
 def wine_environment():
     """How to run a Windows program: Wine in this suite's own headless, quiet prefix."""
     wine = shutil.which("wine64", path="/usr/lib/wine") or shutil.which("wine64") or shutil.which("wine")
     server = shutil.which("wineserver", path="/usr/lib/wine") or shutil.which("wineserver")
     assert wine and server, "Wine is needed (Debian: wine64)"
-    environment = dict(os.environ, WINEPREFIX=os.path.join(WINE_DIR, "wineprefix"),
-                       HOME=os.path.join(WINE_DIR, "winehome"), WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d")
-    for name in ("DISPLAY", "WAYLAND_DISPLAY"):
-        environment.pop(name, None)
+    environment = wine_environment_in(WINE_DIR)
     os.makedirs(environment["HOME"], exist_ok=True)
     made = os.path.join(environment["WINEPREFIX"], ".made")
     if not os.path.exists(made):
