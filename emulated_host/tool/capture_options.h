@@ -1,0 +1,49 @@
+// mirelda-host capture's command line: its options, read and described by one table, the
+// help made from it, and the exit statuses the tool leaves with.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "emulated_host.h"
+#include "fault_plan.h"
+
+namespace mirelda::tool {
+
+constexpr int kExitCaptured = 0;
+constexpr int kExitFailureCode = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitLedger = 3;
+// Parse's answer when it printed the help: leave at once, with kExitCaptured.
+constexpr int kHelpShown = -1;
+
+// What the command line of `capture` asked for.
+struct Options {
+  std::string modulePath;
+  std::string imagePath;
+  std::string scene;
+  int32_t width = 0, height = 0;
+  int32_t maxSize = 0;
+  int32_t bufferSize = 0;
+  uint8_t fillByte = 0;
+  std::string outPath, rawPath;
+  bool notStarted = false, ended = false, offMainThread = false, noImage = false;
+  host::HostSettings settings;
+  host::NamedFaults faults; // the fault options, made settings.faults before the host is made
+  std::set<std::string> given; // the options the command line named
+
+  bool Given(const char *name) const { return given.count(name) != 0; }
+};
+
+// Says `message` on the standard error with a pointer to the help; returns kExitUsage.
+int Usage(const std::string &message);
+
+// capture's help: the head, every option of the table under its heading, the exit statuses.
+std::string HelpText();
+
+// Reads argv[2] on into `options`, defaults first. 0 when parsed; kHelpShown when it printed
+// the help; otherwise the exit status to leave with, the reason said.
+int Parse(int argc, char **argv, Options &options);
+
+} // namespace mirelda::tool
