@@ -48,11 +48,10 @@ struct Case {
 // sizes people have, whose ratios are mostly not whole numbers; then thumbnails, a small
 // maxSize from a large pane (ratios of 5 and more).
 const Case kCases[] = {
-    {3840, 2160, 1280}, {1920, 1080, 640}, {8192, 4096, 1280}, {1280, 720, 1280},
-    {1000, 999, 500},   {1080, 1920, 640}, {1920, 1080, 1280}, {1523, 867, 1280},
-    {977, 541, 512},    {1366, 768, 1024}, {2560, 1440, 1000}, {3440, 1440, 1280},
-    {1440, 900, 1280},  {2211, 1243, 1024}, {4096, 2160, 1280}, {2560, 1440, 512},
-    {1523, 867, 256},
+    {3840, 2160, 1280}, {1920, 1080, 640},  {8192, 4096, 1280}, {1280, 720, 1280},  {1000, 999, 500},
+    {1080, 1920, 640},  {1920, 1080, 1280}, {1523, 867, 1280},  {977, 541, 512},    {1366, 768, 1024},
+    {2560, 1440, 1000}, {3440, 1440, 1280}, {1440, 900, 1280},  {2211, 1243, 1024}, {4096, 2160, 1280},
+    {2560, 1440, 512},  {1523, 867, 256},
 };
 
 std::string CaseName(const Case &c) {
@@ -111,8 +110,8 @@ void Capture(benchmark::State &state, Case c) {
   host::AlignedBytes buffer(static_cast<size_t>(MIRELDA_CAPTURE_BUFFER_BYTES(c.maxSize)));
   for (auto _ : state) {
     int32_t width = 0, height = 0;
-    const int32_t code = module->Capture()(buffer.data(), static_cast<int32_t>(buffer.size()),
-                                           c.maxSize, &width, &height);
+    const int32_t code =
+        module->Capture()(buffer.data(), static_cast<int32_t>(buffer.size()), c.maxSize, &width, &height);
     if (code != CAPTURE_OK) {
       state.SkipWithError("the capture failed");
       break;
@@ -150,7 +149,8 @@ void OnePixel(benchmark::State &state, Case c) {
   const size_t lineBytes = static_cast<size_t>(c.width * 3);
   host::AlignedBytes line(lineBytes), out(static_cast<size_t>(tw * th * 3));
   std::vector<uint32_t> offsets(static_cast<size_t>(tw));
-  for (int64_t j = 0; j < tw; ++j) offsets[static_cast<size_t>(j)] = static_cast<uint32_t>(3 * (j * c.width / tw));
+  for (int64_t j = 0; j < tw; ++j)
+    offsets[static_cast<size_t>(j)] = static_cast<uint32_t>(3 * (j * c.width / tw));
   for (auto _ : state) {
     for (int64_t i = 0; i < th; ++i) {
       const int64_t sy = i * c.height / th;
@@ -213,8 +213,10 @@ int main(int argc, char **argv) {
     }
     Case c{};
     if (!ParseCase(argv[i] + caseOption.size(), c)) {
-      std::fprintf(stderr, "bad case %s: want --case=WxH->M, sides 1 to 8192, M 64 to 1280, and an output at least 1x1\n",
-                   argv[i]);
+      std::fprintf(
+          stderr,
+          "bad case %s: want --case=WxH->M, sides 1 to 8192, M 64 to 1280, and an output at least 1x1\n",
+          argv[i]);
       return 2;
     }
     cases.push_back(c);
@@ -240,7 +242,8 @@ int main(int argc, char **argv) {
   for (std::string &option : defaults) {
     const std::string name = option.substr(0, option.find('='));
     bool given = false;
-    for (size_t i = 1; i < args.size(); ++i) given = given || std::strncmp(args[i], name.c_str(), name.size()) == 0;
+    for (size_t i = 1; i < args.size(); ++i)
+      given = given || std::strncmp(args[i], name.c_str(), name.size()) == 0;
     if (!given) args.push_back(option.data());
   }
   int count = static_cast<int>(args.size());
@@ -273,19 +276,23 @@ int main(int argc, char **argv) {
       if (c.Scaling()) opencvRatios.push_back(capture / opencv);
     }
     (c.Scaling() ? floorRatios : copyRatios).push_back(capture / floor);
-    std::printf("| %s%s | %.1f | %.1f | %s | %s | %.2f | %s | %s |\n", name.c_str(), c.Scaling() ? "" : " (copy)",
-                capture, floor, onePixelText, opencvText, capture / floor, limitText, opencvRatioText);
+    std::printf("| %s%s | %.1f | %.1f | %s | %s | %.2f | %s | %s |\n", name.c_str(),
+                c.Scaling() ? "" : " (copy)", capture, floor, onePixelText, opencvText, capture / floor,
+                limitText, opencvRatioText);
   }
   // The targets: capture/limit at most 1.5 on every scaling case and 1.3 at the median, the
   // copy at most 1.1 times the floor, capture/opencv at most 0.7 on every scaling case.
-  const auto worst = [](const std::vector<double> &ratios) { return *std::max_element(ratios.begin(), ratios.end()); };
+  const auto worst = [](const std::vector<double> &ratios) {
+    return *std::max_element(ratios.begin(), ratios.end());
+  };
   std::printf("\n");
   if (!floorRatios.empty())
     std::printf("capture/floor over the %zu scaling cases: median %.2f, worst %.2f\n", floorRatios.size(),
                 Median(floorRatios), worst(floorRatios));
   if (!limitRatios.empty())
-    std::printf("capture/limit over the %zu scaling cases: median %.2f (target 1.3), worst %.2f (target 1.5)\n",
-                limitRatios.size(), Median(limitRatios), worst(limitRatios));
+    std::printf(
+        "capture/limit over the %zu scaling cases: median %.2f (target 1.3), worst %.2f (target 1.5)\n",
+        limitRatios.size(), Median(limitRatios), worst(limitRatios));
   if (!copyRatios.empty())
     std::printf("capture/floor of the copy: worst %.2f (target 1.1)\n", worst(copyRatios));
   if (!opencvRatios.empty())

@@ -21,11 +21,11 @@ constexpr std::size_t kCacheLineBytes = 64;
 
 // Null when there is no memory. Freed with FreeCacheLineAligned only.
 inline void *AllocateCacheLineAligned(std::size_t bytes) {
-  return ::operator new(bytes == 0 ? 1 : bytes, std::align_val_t{kCacheLineBytes}, std::nothrow);
+  return ::operator new (bytes == 0 ? 1 : bytes, std::align_val_t{kCacheLineBytes}, std::nothrow);
 }
 
 inline void FreeCacheLineAligned(void *memory) {
-  ::operator delete(memory, std::align_val_t{kCacheLineBytes});
+  ::operator delete (memory, std::align_val_t{kCacheLineBytes});
 }
 
 // A fixed-size zeroed byte array on a cache line.

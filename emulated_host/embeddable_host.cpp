@@ -98,8 +98,7 @@ template <class Body> MireldaHostStatus Guarded(const char *function, Body &&bod
 
 // Runs `body` for a live host on its main thread; otherwise says why not. The session
 // stays valid through `body`: only its main thread, this one, destroys it.
-template <class Body>
-MireldaHostStatus OnHost(const char *function, MireldaEmulatedHost *host, Body &&body) {
+template <class Body> MireldaHostStatus OnHost(const char *function, MireldaEmulatedHost *host, Body &&body) {
   return Guarded(function, [&]() -> MireldaHostStatus {
     if (host == nullptr) return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(function) + ": no host given");
     HostSession *session = nullptr;
@@ -157,9 +156,9 @@ bool ReadSettings(const char *function, const MireldaHostSettings *given, Mireld
   out = Defaults();
   if (given == nullptr) return true;
   if (!IsFieldEnd(given->structSize)) {
-    status = Fail(MIRELDA_HOST_BAD_ARGUMENT,
-                  std::string(function) + ": settings.structSize is " + std::to_string(given->structSize) +
-                      "; set it to sizeof(MireldaHostSettings)");
+    status = Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(function) + ": settings.structSize is " +
+                                                 std::to_string(given->structSize) +
+                                                 "; set it to sizeof(MireldaHostSettings)");
     return false;
   }
   MireldaHostSettings read = Defaults();
@@ -230,14 +229,16 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostCreate(const Mir
                                                                        MireldaEmulatedHost **host) {
   static const char kFunction[] = "MireldaHostCreate";
   return Guarded(kFunction, [&]() -> MireldaHostStatus {
-    if (host == nullptr) return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": no place for the host given");
+    if (host == nullptr)
+      return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": no place for the host given");
     *host = nullptr;
     MireldaHostSettings read;
     MireldaHostStatus status = MIRELDA_HOST_OK;
     if (!ReadSettings(kFunction, settings, read, status)) return status;
     auto session = std::make_unique<HostSession>();
     session->settings = read;
-    session->picture = host::MakeScene(host::DefaultSceneName(), host::kDefaultSceneWidth, host::kDefaultSceneHeight);
+    session->picture =
+        host::MakeScene(host::DefaultSceneName(), host::kDefaultSceneWidth, host::kDefaultSceneHeight);
     Apply(*session);
     uintptr_t token = 0;
     {
@@ -268,11 +269,12 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostDestroy(MireldaE
   });
 }
 
-MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetSettings(MireldaEmulatedHost *host,
-                                                                            const MireldaHostSettings *settings) {
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL
+MireldaHostSetSettings(MireldaEmulatedHost *host, const MireldaHostSettings *settings) {
   static const char kFunction[] = "MireldaHostSetSettings";
   return OnHost(kFunction, host, [&](HostSession &session) {
-    if (settings == nullptr) return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": no settings given");
+    if (settings == nullptr)
+      return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": no settings given");
     MireldaHostSettings read;
     MireldaHostStatus status = MIRELDA_HOST_OK;
     if (!ReadSettings(kFunction, settings, read, status)) return status;
@@ -286,11 +288,13 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostGetSettings(Mire
                                                                             MireldaHostSettings *settings) {
   static const char kFunction[] = "MireldaHostGetSettings";
   return OnHost(kFunction, host, [&](HostSession &session) {
-    if (settings == nullptr) return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": no settings given");
+    if (settings == nullptr)
+      return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": no settings given");
     const uint32_t size = settings->structSize;
     if (!IsFieldEnd(size))
       return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": settings.structSize is " +
-                                                 std::to_string(size) + "; set it to sizeof(MireldaHostSettings)");
+                                                 std::to_string(size) +
+                                                 "; set it to sizeof(MireldaHostSettings)");
     std::memcpy(settings, &session.settings, size);
     settings->structSize = size;
     return Succeed();
@@ -302,7 +306,8 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetScene(Mirelda
                                                                          int32_t height) {
   static const char kFunction[] = "MireldaHostSetScene";
   return OnHost(kFunction, host, [&](HostSession &session) {
-    if (name == nullptr) return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": no scene name given");
+    if (name == nullptr)
+      return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": no scene name given");
     std::shared_ptr<host::ViewportImage> scene = host::MakeScene(name, width, height);
     if (!scene) {
       std::string known;
@@ -323,12 +328,14 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetPixels(Mireld
   return OnHost(kFunction, host, [&](HostSession &session) {
     if (rgb == nullptr) return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": no pixels given");
     if (width < 1 || height < 1)
-      return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": a picture of " + std::to_string(width) +
-                                                 "x" + std::to_string(height) + " pixels has none to copy");
+      return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": a picture of " +
+                                                 std::to_string(width) + "x" + std::to_string(height) +
+                                                 " pixels has none to copy");
     // Beyond what any allocation could hold; the byte count must not wrap.
     if (int64_t{width} * height > INT64_MAX / 3)
       return Fail(MIRELDA_HOST_OUT_OF_MEMORY, std::string(kFunction) + ": " + std::to_string(width) + "x" +
-                                                  std::to_string(height) + " pixels are more than memory holds");
+                                                  std::to_string(height) +
+                                                  " pixels are more than memory holds");
     session.picture = std::make_shared<host::Rgb8Image>(width, height, rgb);
     Apply(session);
     return Succeed();
@@ -347,7 +354,8 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostLoadModule(Mirel
     host::LoadFailure failure = host::LoadFailure::kNone;
     session.module = host::LoadedModule::Load(session.host, path, error, &failure);
     if (!session.module)
-      return Fail(failure == host::LoadFailure::kInUse ? MIRELDA_HOST_MODULE_IN_USE : MIRELDA_HOST_LOAD_FAILED,
+      return Fail(failure == host::LoadFailure::kInUse ? MIRELDA_HOST_MODULE_IN_USE
+                                                       : MIRELDA_HOST_LOAD_FAILED,
                   std::string(kFunction) + ": " + error);
     return Succeed();
   });
@@ -368,14 +376,16 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostEndModule(Mireld
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostUnloadModule(MireldaEmulatedHost *host) {
   static const char kFunction[] = "MireldaHostUnloadModule";
   return OnHost(kFunction, host, [](HostSession &session) {
-    if (!session.module) return Fail(MIRELDA_HOST_NO_MODULE, std::string(kFunction) + ": no module is loaded");
+    if (!session.module)
+      return Fail(MIRELDA_HOST_NO_MODULE, std::string(kFunction) + ": no module is loaded");
     session.module.reset();
     return Succeed();
   });
 }
 
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostCheckLedger(MireldaEmulatedHost *host,
-                                                                            int64_t *held, int64_t *violations,
+                                                                            int64_t *held,
+                                                                            int64_t *violations,
                                                                             const char **report) {
   return OnHost("MireldaHostCheckLedger", host, [&](HostSession &session) {
     const host::Ledger &ledger = session.host.GetLedger();

@@ -45,7 +45,7 @@ struct EmulatedHost::ReaderState {
   EmulatedHost *host;
   std::shared_ptr<const ViewportImage> image;
   Object *profile;
-  int64_t width, height; // the image's, as it reported them when the reader was made
+  int64_t width, height;     // the image's, as it reported them when the reader was made
   const uint8_t *packedRgb8; // the image's packed RGB8 rows, or null
   int64_t reads = 0;
   bool releaseCalled = false;
@@ -114,7 +114,8 @@ struct Callbacks {
       return nullptr;
     }
     if (host.ledger_.Held(object) == 0)
-      host.ledger_.Violation(std::string(name) + " given " + HeldKindWithArticle(kind) + " the module holds no reference to");
+      host.ledger_.Violation(std::string(name) + " given " + HeldKindWithArticle(kind) +
+                             " the module holds no reference to");
     return object;
   }
 
@@ -187,13 +188,10 @@ struct Callbacks {
            offsets->offsets[1] == 1 && offsets->offsets[2] == 2;
   }
 
-  static const HostError *GetPixelHandler(const HostFunctionTable *table,
-                                          const ImageBaseInterface *image,
-                                          const PixelFormatInterface *format,
-                                          const ChannelOffsets *offsets,
+  static const HostError *GetPixelHandler(const HostFunctionTable *table, const ImageBaseInterface *image,
+                                          const PixelFormatInterface *format, const ChannelOffsets *offsets,
                                           const ColorProfileInterface *colorProfile,
-                                          GETPIXELHANDLERFLAGS flags, void *reserved,
-                                          RowReader *reader) {
+                                          GETPIXELHANDLERFLAGS flags, void *reserved, RowReader *reader) {
     const Serving call(Host(table));
     EmulatedHost &host = Enter(call, "GetPixelHandler", false);
     Object *imageObject = Expect(host, image, HeldKind::Image, "GetPixelHandler");
@@ -204,12 +202,14 @@ struct Callbacks {
       host.ledger_.Violation("GetPixelHandler given channel offsets other than the format's");
     if (colorProfile != nullptr || flags != GETPIXELHANDLERFLAGS_NONE || reserved != nullptr)
       host.ledger_.Violation("GetPixelHandler given a profile, flags or a reserved pointer");
-    if (Fails(host, HostCall::GetPixelHandler))
-      return SetError("GetPixelHandler: injected failure");
+    if (Fails(host, HostCall::GetPixelHandler)) return SetError("GetPixelHandler: injected failure");
 
     Object *profile = SpareProfile(host);
-    auto *state = new ReaderState{&host, imageObject->image, profile,
-                                  imageObject->image->Width(), imageObject->image->Height(),
+    auto *state = new ReaderState{&host,
+                                  imageObject->image,
+                                  profile,
+                                  imageObject->image->Width(),
+                                  imageObject->image->Height(),
                                   imageObject->image->PackedRgb8()};
     profile->reader = state;
     host.ledger_.HandOut(profile, HeldKind::ColorProfile);
@@ -232,8 +232,8 @@ struct Callbacks {
     return host.objects_.back().get();
   }
 
-  static const HostError *ReadRow(void *context, const PixelRun *run,
-                                  const PixelDestination *destination, GETPIXELFLAGS flags) {
+  static const HostError *ReadRow(void *context, const PixelRun *run, const PixelDestination *destination,
+                                  GETPIXELFLAGS flags) {
     auto *state = static_cast<ReaderState *>(context);
     const Serving call(*state->host);
     EmulatedHost &host = call.host;
@@ -241,8 +241,8 @@ struct Callbacks {
     if (state->releaseCalled) host.ledger_.Violation("row read after the reader's release call");
     const int64_t index = state->reads++;
     const ViewportImage &image = *state->image;
-    if (run == nullptr || destination == nullptr || run->x < 0 || run->count < 0 ||
-        run->y < 0 || run->y >= state->height || run->x > state->width - run->count) {
+    if (run == nullptr || destination == nullptr || run->x < 0 || run->count < 0 || run->y < 0 ||
+        run->y >= state->height || run->x > state->width - run->count) {
       host.ledger_.Violation("row read of a run outside the image");
       return SetError("row read: run outside the image");
     }
@@ -252,8 +252,7 @@ struct Callbacks {
       host.ledger_.Violation("row read into no memory");
       return SetError("row read: no destination");
     }
-    if (Fails(host, HostCall::ReadRow, index))
-      return SetError("row read: injected failure");
+    if (Fails(host, HostCall::ReadRow, index)) return SetError("row read: injected failure");
     if (host.settings_.recordCalls) host.rowsRead_.push_back(run->y);
     if (run->count == 0) return nullptr;
     if (state->packedRgb8 != nullptr)
@@ -266,8 +265,7 @@ struct Callbacks {
 
   // Converted a piece at a time, as a host streams from its framebuffer. Apart from the
   // reader, so that a plain copy's call keeps a small frame.
-  [[gnu::noinline]] static void ConvertRow(const ViewportImage &image, const PixelRun &run,
-                                           uint8_t *out) {
+  [[gnu::noinline]] static void ConvertRow(const ViewportImage &image, const PixelRun &run, uint8_t *out) {
     NativePixel chunk[256];
     for (int64_t done = 0; done < run.count;) {
       const int64_t n = run.count - done < 256 ? run.count - done : 256;
@@ -298,9 +296,11 @@ struct Callbacks {
       ledger.Violation(std::string(HeldKindName(kind)) + " destroyed twice");
       return;
     }
-    if (!state->releaseCalled) ledger.Violation(std::string(HeldKindName(kind)) + " destroyed before the reader's release call");
+    if (!state->releaseCalled)
+      ledger.Violation(std::string(HeldKindName(kind)) + " destroyed before the reader's release call");
     if (ledger.Held(state->profile) != 0)
-      ledger.Violation(std::string(HeldKindName(kind)) + " destroyed before the reader's colour profile was released");
+      ledger.Violation(std::string(HeldKindName(kind)) +
+                       " destroyed before the reader's colour profile was released");
     ledger.GiveBack(&destroyed, kind);
     destroyed = true;
     if (state->readDestroyed && state->releaseDestroyed) {
@@ -345,7 +345,8 @@ struct Callbacks {
     const Wide aligned = (bits + alignmentBits - 1) / alignmentBits * alignmentBits;
     const Wide wideBytes = (aligned + 7) / 8;
     if (width < 0 || wideBytes > INT64_MAX) {
-      host.ledger_.Violation("GetBytesPerLine given a negative width, or one whose line no 64-bit count holds");
+      host.ledger_.Violation(
+          "GetBytesPerLine given a negative width, or one whose line no 64-bit count holds");
       return 0;
     }
     const int64_t bytes = static_cast<int64_t>(wideBytes);
@@ -384,8 +385,7 @@ struct Callbacks {
       host.ledger_.Violation("Release of something the host never made");
       return;
     }
-    if (object->kind == HeldKind::ColorProfile && object->reader != nullptr &&
-        !object->reader->releaseCalled)
+    if (object->kind == HeldKind::ColorProfile && object->reader != nullptr && !object->reader->releaseCalled)
       host.ledger_.Violation("colour profile released before the reader's release call");
     host.ledger_.GiveBack(object, object->kind);
   }
@@ -421,16 +421,14 @@ struct Callbacks {
     if (!host.OnMainThread()) host.ledger_.Violation("declaration resolved off the main thread");
     if (declaration == nullptr || std::strcmp(declaration, HOST_PIXELFORMAT_RGB_U8) != 0)
       return SetError("unknown declaration");
-    if (Fails(host, HostCall::Resolve))
-      return SetError("declaration: injected failure");
+    if (Fails(host, HostCall::Resolve)) return SetError("declaration: injected failure");
     *object = host.rgb8Format_;
     return nullptr;
   }
 };
 
 EmulatedHost::EmulatedHost(HostSettings settings)
-    : settings_(std::move(settings)), ledger_(settings_.recordCalls),
-      mainThread_(CurrentThreadSerial()) {
+    : settings_(std::move(settings)), ledger_(settings_.recordCalls), mainThread_(CurrentThreadSerial()) {
   objects_.push_back(std::make_unique<Object>(Object{HeldKind::PixelFormat, nullptr}));
   rgb8Format_ = objects_.back().get();
 

@@ -24,7 +24,7 @@ struct HostSettings {
   bool hasDocument = true;
   bool hasView = true;
   std::shared_ptr<const ViewportImage> image; // null: the view delivers no image
-  FaultPlan faults; // fault_plan.h; a user's named faults become one through PlanOf
+  FaultPlan faults;                           // fault_plan.h; a user's named faults become one through PlanOf
   // Keep RowsRead(), FallibleCalls() and the ledger's order of releases; off where
   // captures repeat without end.
   bool recordCalls = true;

@@ -9,17 +9,17 @@
 namespace mirelda::host {
 
 // X(name) for each, in call order. What failing does is the host's answer:
-#define MIRELDA_HOST_CALLS(X)                                                                  \
-  X(IsMainThread)      /* not the main thread */                                               \
-  X(GetActiveDocument) /* no document */                                                       \
-  X(GetActiveView)     /* no view */                                                           \
-  X(GetViewportImage)  /* no image */                                                          \
-  X(GetWidth)          /* a width of 0 */                                                      \
-  X(GetHeight)         /* a height of 0 */                                                     \
-  X(Resolve)           /* an error for the RGB8 pixel-format declaration */                    \
-  X(GetPixelHandler)   /* an error */                                                          \
-  X(GetBytesPerLine)   /* a line shorter than it is */                                         \
-  X(Allocate)          /* no memory */                                                         \
+#define MIRELDA_HOST_CALLS(X)                                               \
+  X(IsMainThread)      /* not the main thread */                            \
+  X(GetActiveDocument) /* no document */                                    \
+  X(GetActiveView)     /* no view */                                        \
+  X(GetViewportImage)  /* no image */                                       \
+  X(GetWidth)          /* a width of 0 */                                   \
+  X(GetHeight)         /* a height of 0 */                                  \
+  X(Resolve)           /* an error for the RGB8 pixel-format declaration */ \
+  X(GetPixelHandler)   /* an error */                                       \
+  X(GetBytesPerLine)   /* a line shorter than it is */                      \
+  X(Allocate)          /* no memory */                                      \
   X(ReadRow)           /* an error */
 
 enum class HostCall : uint8_t {

@@ -38,8 +38,7 @@ bool Ledger::GiveBack(const void *object, HeldKind kind) {
     return false;
   }
   if (found->second.kind != kind) {
-    Violation("released " + HeldKindWithArticle(found->second.kind) + " as " +
-              HeldKindWithArticle(kind));
+    Violation("released " + HeldKindWithArticle(found->second.kind) + " as " + HeldKindWithArticle(kind));
     return false;
   }
   // Freed memory's address is the allocator's to hand out again: forget it.

@@ -64,7 +64,8 @@ bool ReadText(const char *text, const std::string &field, std::string &out, std:
   }
   const void *end = std::memchr(text, '\0', MIRELDA_MODULE_TEXT_BYTES_MAX);
   if (end == nullptr) {
-    error = field + " has no NUL within its first " + std::to_string(MIRELDA_MODULE_TEXT_BYTES_MAX) + " bytes";
+    error =
+        field + " has no NUL within its first " + std::to_string(MIRELDA_MODULE_TEXT_BYTES_MAX) + " bytes";
     return false;
   }
   out.assign(text, static_cast<const char *>(end));
@@ -121,7 +122,8 @@ bool ReadRecords(const ModuleInfo &info, std::vector<ModuleDescription> &modules
     }
     for (int32_t i = 0; i < count; ++i) {
       std::string dependency;
-      if (!ReadText(record->dependencies[i], name + ": dependencies[" + std::to_string(i) + "]", dependency, error))
+      if (!ReadText(record->dependencies[i], name + ": dependencies[" + std::to_string(i) + "]", dependency,
+                    error))
         return false;
       description.dependencies.push_back(std::move(dependency));
     }
@@ -170,8 +172,8 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(EmulatedHost &host, const std::
 #undef MIRELDA_EXPORT_FIELD
   } exports;
   bool complete = true;
-#define MIRELDA_RESOLVE_EXPORT(name)                                                           \
-  exports.name = module->library_->Symbol(#name);                                              \
+#define MIRELDA_RESOLVE_EXPORT(name)              \
+  exports.name = module->library_->Symbol(#name); \
   complete = complete && exports.name != nullptr;
   MIRELDA_MODULE_EXPORTS(MIRELDA_RESOLVE_EXPORT)
 #undef MIRELDA_RESOLVE_EXPORT

@@ -48,8 +48,8 @@ public:
   // other libraries). The record of libraries in use is process-wide and thread-safe; each
   // copy of this code keeps its own (the embeddable host's library and a program linking
   // the static library do not see each other's hosts).
-  static std::unique_ptr<LoadedModule> Load(EmulatedHost &host, const std::string &path,
-                                            std::string &error, LoadFailure *failure = nullptr);
+  static std::unique_ptr<LoadedModule> Load(EmulatedHost &host, const std::string &path, std::string &error,
+                                            LoadFailure *failure = nullptr);
   // Ends what the host started, then unloads.
   ~LoadedModule();
   LoadedModule(const LoadedModule &) = delete;

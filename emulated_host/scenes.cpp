@@ -147,9 +147,8 @@ NativePixel CheckerPixel(int64_t x, int64_t y) {
 
 NativePixel BarsPixel(int64_t x, int64_t width) {
   static const NativePixel kBars[8] = {
-      PackNative(255, 255, 255), PackNative(255, 255, 0), PackNative(0, 255, 255),
-      PackNative(0, 255, 0),     PackNative(255, 0, 255), PackNative(255, 0, 0),
-      PackNative(0, 0, 255),     PackNative(0, 0, 0)};
+      PackNative(255, 255, 255), PackNative(255, 255, 0), PackNative(0, 255, 255), PackNative(0, 255, 0),
+      PackNative(255, 0, 255),   PackNative(255, 0, 0),   PackNative(0, 0, 255),   PackNative(0, 0, 0)};
   return kBars[width > 0 ? (x * 8 / width) % 8 : 0];
 }
 
@@ -162,8 +161,7 @@ const std::vector<std::string> &SceneNames() {
 
 const char *DefaultSceneName() { return "viewport"; }
 
-std::shared_ptr<ViewportImage> MakeScene(const std::string &name, int64_t width,
-                                         int64_t height) {
+std::shared_ptr<ViewportImage> MakeScene(const std::string &name, int64_t width, int64_t height) {
   ComputedImage::PixelFunction pixel;
   if (name == "viewport")
     pixel = [width, height](int64_t x, int64_t y) { return ViewportPixel(x, y, width, height); };

@@ -20,7 +20,6 @@ const char *DefaultSceneName();
 inline constexpr int32_t kDefaultSceneWidth = 1920, kDefaultSceneHeight = 1080;
 
 // Null for an unknown name.
-std::shared_ptr<ViewportImage> MakeScene(const std::string &name, int64_t width,
-                                         int64_t height);
+std::shared_ptr<ViewportImage> MakeScene(const std::string &name, int64_t width, int64_t height);
 
 } // namespace mirelda::host

@@ -36,7 +36,9 @@ std::string Utf8FromWide(const std::wstring &text) {
   return out;
 }
 
-std::filesystem::path PathFromUtf8(const std::string &name) { return std::filesystem::path(WideFromUtf8(name)); }
+std::filesystem::path PathFromUtf8(const std::string &name) {
+  return std::filesystem::path(WideFromUtf8(name));
+}
 
 std::string Utf8FromPath(const std::filesystem::path &path) { return Utf8FromWide(path.native()); }
 #else

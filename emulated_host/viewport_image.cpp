@@ -15,8 +15,8 @@ void StoredImage::NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *ou
 }
 
 Rgb8Image::Rgb8Image(int64_t width, int64_t height, const uint8_t *rgb)
-    : Rgb8Image(width, height, std::make_shared<const AlignedBytes>(
-                                   rgb, static_cast<size_t>(width * height * 3))) {}
+    : Rgb8Image(width, height,
+                std::make_shared<const AlignedBytes>(rgb, static_cast<size_t>(width * height * 3))) {}
 
 Rgb8Image::Rgb8Image(int64_t width, int64_t height, std::shared_ptr<const AlignedBytes> rgb)
     : width_(width), height_(height), rgb_(std::move(rgb)) {}

@@ -29,8 +29,7 @@ public:
   // The two ways past the host's conversion. An image that makes RGB8 itself, one
   // computed from coordinates, writes `count` pixels of row `y` from column `x` here
   // (false: it makes none), so that even the widest pictures cost no conversion.
-  virtual bool Rgb8Row(int64_t /*y*/, int64_t /*x*/, int64_t /*count*/,
-                       uint8_t * /*out*/) const {
+  virtual bool Rgb8Row(int64_t /*y*/, int64_t /*x*/, int64_t /*count*/, uint8_t * /*out*/) const {
     return false;
   }
   // One that keeps packed RGB8 rows, top to bottom, hands them over once, and the row

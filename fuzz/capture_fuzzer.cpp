@@ -90,8 +90,10 @@ constexpr int32_t kCallerRule = INT32_MIN;
 constexpr int32_t kExact = INT32_MIN + 2;
 
 // Sides near and past every limit, and a few that are merely large.
-const int64_t kEdgeSides[] = {0, 1, 2, 63, 64, 65, 1279, 1280, 1281, 4095, 4096, 4097, 8191, 8192, 8193,
-                              -1, -8192, INT32_MAX, INT64_MAX, INT64_MIN, int64_t{1} << 32, 3000, 5000};
+const int64_t kEdgeSides[] = {0,    1,    2,     63,        64,        65,        1279,
+                              1280, 1281, 4095,  4096,      4097,      8191,      8192,
+                              8193, -1,   -8192, INT32_MAX, INT64_MAX, INT64_MIN, int64_t{1} << 32,
+                              3000, 5000};
 
 int64_t Side(uint16_t selector) {
   if (selector < 0xF000) return 1 + selector % 96;
@@ -102,7 +104,8 @@ Run Decode(const uint8_t *data, size_t size) {
   Input in(data, size);
   Run run;
   const uint8_t state = in.Byte();
-  run.state = state < 160 ? State::Launched : static_cast<State>(1 + state % (static_cast<int>(State::kCount) - 1));
+  run.state =
+      state < 160 ? State::Launched : static_cast<State>(1 + state % (static_cast<int>(State::kCount) - 1));
   run.width = Side(in.Half());
   run.height = Side(in.Half());
   const uint8_t sizeKind = in.Byte();
@@ -128,7 +131,9 @@ Run Decode(const uint8_t *data, size_t size) {
   case 6: run.faults.Add(host::Fault::NthOfAll(faultArgument, fault % 16 == 6)); break;
   // A fault named by its call: every one of them, or only the k-th (a row read counted
   // within its reader; of the others, a capture makes one each).
-  case 7: run.faults.Add(host::Fault::Every(static_cast<host::HostCall>(faultArgument % host::kHostCallCount))); break;
+  case 7:
+    run.faults.Add(host::Fault::Every(static_cast<host::HostCall>(faultArgument % host::kHostCallCount)));
+    break;
   case 8:
     run.faults.Add(host::Fault::Nth(static_cast<host::HostCall>(faultArgument % host::kHostCallCount),
                                     faultArgument / host::kHostCallCount));
@@ -170,7 +175,8 @@ Expected Model(const Run &run) {
   if (fails(HostCall::GetActiveDocument) || run.noDocument || fails(HostCall::GetActiveView) || run.noView)
     return {CAPTURE_NO_VIEW};
   if (fails(HostCall::GetViewportImage) || run.noImage) return {CAPTURE_NO_IMAGE};
-  const int64_t w = fails(HostCall::GetWidth) ? 0 : run.width, h = fails(HostCall::GetHeight) ? 0 : run.height;
+  const int64_t w = fails(HostCall::GetWidth) ? 0 : run.width,
+                h = fails(HostCall::GetHeight) ? 0 : run.height;
   if (w < 1 || h < 1 || w > 8192 || h > 8192 || w * h > 33554432) return {CAPTURE_BAD_SOURCE_SIZE};
   const int64_t longer = w > h ? w : h;
   e.width = longer > run.maxSize ? run.maxSize * w / longer : w;
@@ -197,8 +203,8 @@ Expected Model(const Run &run) {
 
 // The first byte of the buffer that is not what the model says, or -1: the rows written
 // hold the picture scaled the plain way, and every other byte its sentinel.
-MIRELDA_NO_COVERAGE int64_t FirstWrongByte(const Run &run, const Expected &expected,
-                                           const uint8_t *bytes, size_t size) {
+MIRELDA_NO_COVERAGE int64_t FirstWrongByte(const Run &run, const Expected &expected, const uint8_t *bytes,
+                                           size_t size) {
   const int64_t tw = expected.width, th = expected.height;
   std::vector<int64_t> sourceColumn(static_cast<size_t>(tw));
   for (int64_t j = 0; j < tw; ++j) sourceColumn[static_cast<size_t>(j)] = j * run.width / tw;
@@ -220,7 +226,8 @@ MIRELDA_NO_COVERAGE int64_t FirstWrongByte(const Run &run, const Expected &expec
   std::string fault = "none";
   for (const host::Fault &f : run.faults.Faults())
     fault = (f.anyCall ? "call" : host::HostCallName(f.call)) + std::string(" ") + std::to_string(f.at) +
-            (f.onward ? " on" : "") + (f.call == host::HostCall::GetBytesPerLine ? " short by " + std::to_string(f.shortBy) : "");
+            (f.onward ? " on" : "") +
+            (f.call == host::HostCall::GetBytesPerLine ? " short by " + std::to_string(f.shortBy) : "");
   std::fprintf(stderr, "capture fuzzer: %s (state %d, %lldx%lld, maxSize %d, bufferSize %d, fault %s)\n",
                what.c_str(), static_cast<int>(run.state), static_cast<long long>(run.width),
                static_cast<long long>(run.height), run.maxSize, run.bufferSize, fault.c_str());
@@ -286,12 +293,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   };
   switch (run.state) {
   case State::Launched:
-  case State::OffMainThread: initialise(HOST_API_VERSION_MIN, path); module.Start(); break;
+  case State::OffMainThread:
+    initialise(HOST_API_VERSION_MIN, path);
+    module.Start();
+    break;
   case State::NotStarted: initialise(HOST_API_VERSION_MIN, path); break;
-  case State::Ended: initialise(HOST_API_VERSION_MIN, path); module.Start(); module.End(); --initialises; break;
+  case State::Ended:
+    initialise(HOST_API_VERSION_MIN, path);
+    module.Start();
+    module.End();
+    --initialises;
+    break;
   case State::StartedOnly: module.Start(); break;
-  case State::OldHost: initialise(HOST_API_VERSION_MIN - 100, path); module.Start(); break;
-  case State::NoModulePath: initialise(HOST_API_VERSION_MIN, nullptr); module.Start(); break;
+  case State::OldHost:
+    initialise(HOST_API_VERSION_MIN - 100, path);
+    module.Start();
+    break;
+  case State::NoModulePath:
+    initialise(HOST_API_VERSION_MIN, nullptr);
+    module.Start();
+    break;
   case State::kCount: break;
   }
 

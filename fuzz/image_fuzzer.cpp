@@ -65,7 +65,8 @@ MIRELDA_NO_COVERAGE void CheckOutcome(const Outcome &outcome, const char *reader
   }
   const RgbImage &image = outcome.image;
   if (image.width < 1 || image.height < 1 || image.width > mirelda::tool::kMaxFileSide ||
-      image.height > mirelda::tool::kMaxFileSide || image.width * image.height > mirelda::tool::kMaxFilePixels)
+      image.height > mirelda::tool::kMaxFileSide ||
+      image.width * image.height > mirelda::tool::kMaxFilePixels)
     Fail("read a picture of " + std::to_string(image.width) + "x" + std::to_string(image.height), reader);
   if (image.rgb.size() != static_cast<size_t>(image.width * image.height * 3))
     Fail(std::to_string(image.rgb.size()) + " bytes for " + std::to_string(image.width) + "x" +
@@ -75,7 +76,8 @@ MIRELDA_NO_COVERAGE void CheckOutcome(const Outcome &outcome, const char *reader
 
 // A PNG that reads has the size its image header gives, and a grey one (colour types 0
 // and 4) three equal channels in every pixel.
-MIRELDA_NO_COVERAGE void CheckPng(const std::vector<uint8_t> &file, const Outcome &outcome, const char *reader) {
+MIRELDA_NO_COVERAGE void CheckPng(const std::vector<uint8_t> &file, const Outcome &outcome,
+                                  const char *reader) {
   CheckOutcome(outcome, reader);
   if (!outcome.ok) return;
   if (file.size() < 26) Fail("read a PNG without a whole image header", reader);
@@ -89,7 +91,8 @@ MIRELDA_NO_COVERAGE void CheckPng(const std::vector<uint8_t> &file, const Outcom
         Fail("a grey PNG read with unequal channels at byte " + std::to_string(i), reader);
 }
 
-MIRELDA_NO_COVERAGE void CheckPpm(const std::vector<uint8_t> &file, const Outcome &outcome, const char *reader) {
+MIRELDA_NO_COVERAGE void CheckPpm(const std::vector<uint8_t> &file, const Outcome &outcome,
+                                  const char *reader) {
   CheckOutcome(outcome, reader);
   if (outcome.ok && !Contains(file, outcome.image.rgb)) Fail("pixels that are not the file's bytes", reader);
 }
@@ -172,7 +175,8 @@ void CheckFileReader(const uint8_t *data, size_t size, const Outcome &ppm, const
   Outcome read;
   read.ok = mirelda::tool::ReadImageFile(path, read.image, read.error);
   CheckOutcome(read, "file reader");
-  if (!read.ok && read.error.rfind(path + ": ", 0) != 0) Fail("a reason without the file's name", "file reader");
+  if (!read.ok && read.error.rfind(path + ": ", 0) != 0)
+    Fail("a reason without the file's name", "file reader");
   const int first = size > 0 ? data[0] : -1;
   const Outcome *decoded = first == kPngSignature[0] ? &png : first == 'P' ? &ppm : nullptr;
   if (decoded == nullptr) {

@@ -59,7 +59,7 @@
 #define MIRELDA_CAPTURE_MAX_SOURCE_SIDE 8192
 #define MIRELDA_CAPTURE_MAX_SOURCE_PIXELS 0x2000000
 /* Bytes that always suffice for a given maxSize. */
-#define MIRELDA_CAPTURE_BUFFER_BYTES(maxSize) ((int64_t)(maxSize) * (int64_t)(maxSize) * 3)
+#define MIRELDA_CAPTURE_BUFFER_BYTES(maxSize) ((int64_t)(maxSize) * (int64_t)(maxSize)*3)
 
 enum {
   /* The buffer holds outWidth x outHeight pixels. */
@@ -91,13 +91,11 @@ enum { MIRELDA_MODULE_NOT_LOADED = -100 };
 extern "C" {
 #endif
 
-typedef int32_t(MIRELDA_CALL *MireldaViewportCaptureFn)(uint8_t *buffer, int32_t bufferSize,
-                                                        int32_t maxSize, int32_t *outWidth,
-                                                        int32_t *outHeight);
+typedef int32_t(MIRELDA_CALL *MireldaViewportCaptureFn)(uint8_t *buffer, int32_t bufferSize, int32_t maxSize,
+                                                        int32_t *outWidth, int32_t *outHeight);
 
-MIRELDA_API int32_t MIRELDA_CALL MireldaViewportCapture(uint8_t *buffer, int32_t bufferSize,
-                                                        int32_t maxSize, int32_t *outWidth,
-                                                        int32_t *outHeight);
+MIRELDA_API int32_t MIRELDA_CALL MireldaViewportCapture(uint8_t *buffer, int32_t bufferSize, int32_t maxSize,
+                                                        int32_t *outWidth, int32_t *outHeight);
 
 /* The name of a result code ("CAPTURE_OK", ..., "MIRELDA_MODULE_NOT_LOADED"), or
  * "CAPTURE_UNKNOWN". For callers' and tools' messages; the module itself never formats

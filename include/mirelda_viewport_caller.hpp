@@ -66,8 +66,7 @@ public:
   // pixels of 3 bytes (red, green, blue), rows top to bottom; after any other code it is
   // empty and width and height are 0. The vector's capacity is kept across calls, so a
   // caller that keeps the vector allocates only when maxSize grows.
-  int32_t Capture(std::vector<uint8_t> &pixels, int32_t maxSize, int32_t &width,
-                  int32_t &height) const {
+  int32_t Capture(std::vector<uint8_t> &pixels, int32_t maxSize, int32_t &width, int32_t &height) const {
     width = 0;
     height = 0;
     if (capture_ == nullptr) {

@@ -45,15 +45,14 @@ extern "C" {
 struct dl_phdr_info {
   ElfW(Addr) dlpi_addr;
   const char *dlpi_name;
-  const ElfW(Phdr) *dlpi_phdr;
+  const ElfW(Phdr) * dlpi_phdr;
   ElfW(Half) dlpi_phnum;
   unsigned long long int dlpi_adds;
   unsigned long long int dlpi_subs;
   size_t dlpi_tls_modid;
   void *dlpi_tls_data;
 };
-extern int dl_iterate_phdr(int (*callback)(struct dl_phdr_info *info, size_t size, void *data),
-                           void *data);
+extern int dl_iterate_phdr(int (*callback)(struct dl_phdr_info *info, size_t size, void *data), void *data);
 #endif
 
 #if !defined(_WIN32)

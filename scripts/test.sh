@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the test suites: Linux, the Python caller against the Linux build, Linux
+# Builds and runs the test suites: Linux (with the source layout checked), the Python caller against the Linux build, Linux
 # under AddressSanitizer and UndefinedBehaviorSanitizer, Linux under ThreadSanitizer, Windows
 # under Wine, bounded runs of the capture and image fuzzers, then the release archives, built
 # and unpacked.
@@ -41,6 +41,8 @@ for target in "$@"; do
     cmake --build --preset linux --target mirelda-host
   fi
   echo "== $target suite ==" >&2
+  # The layout .clang-format gives, checked once, with the first suite's tools.
+  if [ "$target" = linux ]; then bash scripts/check-format.sh; fi
   if [ -n "$preset" ]; then
     cmake --preset "$preset"
     cmake --build --preset "$preset"

@@ -17,8 +17,8 @@ static_assert(kMaxSourceSide <= kMaxLineColumns, "the fill's column map must des
 
 } // namespace
 
-CaptureResult CaptureViewport(uint8_t *buffer, int32_t bufferSize, int32_t maxSize,
-                              int32_t *outWidth, int32_t *outHeight) {
+CaptureResult CaptureViewport(uint8_t *buffer, int32_t bufferSize, int32_t maxSize, int32_t *outWidth,
+                              int32_t *outHeight) {
   if (!g_module.CaptureMayCallHost()) return {nullptr, CAPTURE_NOT_READY};
   if (!HostIsMainThread()) return {nullptr, CAPTURE_NOT_READY};
   if (buffer == nullptr || outWidth == nullptr || outHeight == nullptr)
@@ -44,11 +44,9 @@ CaptureResult CaptureViewport(uint8_t *buffer, int32_t bufferSize, int32_t maxSi
 
   const OutputSize target = ComputeOutputSize(width, height, maxSize);
   if (target.width < 1 || target.height < 1) return {nullptr, CAPTURE_BAD_TARGET};
-  if (int64_t{bufferSize} < target.width * target.height * 3)
-    return {nullptr, CAPTURE_BAD_TARGET};
+  if (int64_t{bufferSize} < target.width * target.height * 3) return {nullptr, CAPTURE_BAD_TARGET};
 
-  if (CaptureResult result = FillRows(image, buffer, width, height, target); Failed(result))
-    return result;
+  if (CaptureResult result = FillRows(image, buffer, width, height, target); Failed(result)) return result;
 
   *outWidth = static_cast<int32_t>(target.width);
   *outHeight = static_cast<int32_t>(target.height);
@@ -57,10 +55,8 @@ CaptureResult CaptureViewport(uint8_t *buffer, int32_t bufferSize, int32_t maxSi
 
 } // namespace mirelda
 
-extern "C" MIRELDA_API int32_t MIRELDA_CALL MireldaViewportCapture(uint8_t *buffer,
-                                                                   int32_t bufferSize,
-                                                                   int32_t maxSize,
-                                                                   int32_t *outWidth,
+extern "C" MIRELDA_API int32_t MIRELDA_CALL MireldaViewportCapture(uint8_t *buffer, int32_t bufferSize,
+                                                                   int32_t maxSize, int32_t *outWidth,
                                                                    int32_t *outHeight) {
   if (outWidth != nullptr) *outWidth = 0;
   if (outHeight != nullptr) *outHeight = 0;

@@ -27,9 +27,7 @@ bool HostIsMainThread() { return Table()->IsMainThread(Table()) != 0; }
 
 HostDocument *HostActiveDocument() { return Table()->GetActiveDocument(Table()); }
 
-HostView *HostActiveView(HostDocument *document) {
-  return Table()->GetActiveView(Table(), document);
-}
+HostView *HostActiveView(HostDocument *document) { return Table()->GetActiveView(Table(), document); }
 
 void HostViewportImage(HostView *view, ImageRef &image) {
   const ImageBaseInterface *delivered = nullptr;
@@ -69,9 +67,8 @@ ChannelOffsets GetChannelOffsets(const PixelFormatRef &format) {
 CaptureResult GetPixelHandler(const ImageRef &image, const PixelFormatRef &format,
                               const ChannelOffsets &offsets, RowReaderHandle &reader) {
   RowReader delivered{};
-  if (const HostError *error =
-          Table()->GetPixelHandler(Table(), image.Get(), format.Get(), &offsets, nullptr,
-                                   GETPIXELHANDLERFLAGS_NONE, nullptr, &delivered))
+  if (const HostError *error = Table()->GetPixelHandler(Table(), image.Get(), format.Get(), &offsets, nullptr,
+                                                        GETPIXELHANDLERFLAGS_NONE, nullptr, &delivered))
     return HostFailure(error);
   reader.host_ = Table();
   reader.reader_ = delivered;

@@ -55,8 +55,8 @@ public:
   }
 
 private:
-  friend CaptureResult GetPixelHandler(const ImageRef &, const PixelFormatRef &,
-                                       const ChannelOffsets &, RowReaderHandle &);
+  friend CaptureResult GetPixelHandler(const ImageRef &, const PixelFormatRef &, const ChannelOffsets &,
+                                       RowReaderHandle &);
   const HostFunctionTable *host_ = nullptr;
   RowReader reader_{};
   bool held_ = false;

@@ -20,8 +20,7 @@ const HostInitializer *StoredHostInitializer() { return g_maxon.initializer; }
 namespace {
 
 const char *const kDependencies[] = {MIRELDA_MODULE_FRAMEWORKS};
-static_assert(sizeof(kDependencies) / sizeof(kDependencies[0]) ==
-              MIRELDA_MODULE_FRAMEWORK_COUNT);
+static_assert(sizeof(kDependencies) / sizeof(kDependencies[0]) == MIRELDA_MODULE_FRAMEWORK_COUNT);
 
 ModuleRecord g_record = {sizeof(ModuleRecord), MIRELDA_MODULE_ID, kDependencies,
                          MIRELDA_MODULE_FRAMEWORK_COUNT, nullptr};
@@ -45,15 +44,14 @@ void ModuleEnd() { g_module.started = false; }
 bool ModuleMessage(int32_t /*id*/, void * /*data*/) { return true; }
 
 bool Supported(const HostFunctionTable *table, const void *modulePath) {
-  return table->apiVersion >= HOST_API_VERSION_MIN &&
-         table->structSize >= sizeof(HostFunctionTable) && modulePath != nullptr;
+  return table->apiVersion >= HOST_API_VERSION_MIN && table->structSize >= sizeof(HostFunctionTable) &&
+         modulePath != nullptr;
 }
 
 } // namespace
 } // namespace mirelda
 
-extern "C" MIRELDA_API int32_t MIRELDA_CALL c4d_main(int32_t action, void *p1, void *p2,
-                                                     void *p3) {
+extern "C" MIRELDA_API int32_t MIRELDA_CALL c4d_main(int32_t action, void *p1, void *p2, void *p3) {
   using namespace mirelda;
   switch (action) {
   case C4D_ACTION_INITIALIZE:
@@ -66,8 +64,7 @@ extern "C" MIRELDA_API int32_t MIRELDA_CALL c4d_main(int32_t action, void *p1, v
       g_module.tableAccepted = true;
     }
     return C4D_MAIN_OK;
-  case C4D_ACTION_START:
-    return ModuleStart() ? C4D_MAIN_OK : C4D_MAIN_FAILED;
+  case C4D_ACTION_START: return ModuleStart() ? C4D_MAIN_OK : C4D_MAIN_FAILED;
   case C4D_ACTION_END:
     // An end without a matching initialise leaves the count at zero, so that a later
     // initialise still binds its host.
@@ -76,13 +73,10 @@ extern "C" MIRELDA_API int32_t MIRELDA_CALL c4d_main(int32_t action, void *p1, v
       g_module.tableAccepted = false;
     }
     return C4D_MAIN_OK;
-  case C4D_ACTION_QUERY:
-    return C4D_MAIN_QUERY_ANSWER;
+  case C4D_ACTION_QUERY: return C4D_MAIN_QUERY_ANSWER;
   case C4D_ACTION_MESSAGE:
-    return ModuleMessage(static_cast<int32_t>(reinterpret_cast<intptr_t>(p1)), p2)
-               ? C4D_MAIN_OK
-               : C4D_MAIN_UNKNOWN_ACTION;
-  default:
-    return C4D_MAIN_UNKNOWN_ACTION;
+    return ModuleMessage(static_cast<int32_t>(reinterpret_cast<intptr_t>(p1)), p2) ? C4D_MAIN_OK
+                                                                                   : C4D_MAIN_UNKNOWN_ACTION;
+  default: return C4D_MAIN_UNKNOWN_ACTION;
   }
 }

@@ -11,8 +11,8 @@ namespace {
 // Four pixels, read as 4-byte words (the fourth byte of each is the next pixel's and is
 // dropped), written as exactly 12 bytes in two stores. The words must not be the line's
 // last pixel, whose fourth byte lies past the line.
-inline void CopyFourPixels(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
-                           const uint8_t *p3, uint8_t *to) {
+inline void CopyFourPixels(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2, const uint8_t *p3,
+                           uint8_t *to) {
   const uint64_t a = LoadPixelWord(p0) & 0xFFFFFFu, b = LoadPixelWord(p1) & 0xFFFFFFu;
   const uint64_t c = LoadPixelWord(p2) & 0xFFFFFFu, d = LoadPixelWord(p3) & 0xFFFFFFu;
   const uint64_t low = a | (b << 24) | (c << 48);
@@ -73,8 +73,8 @@ void Table(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   const int64_t wide = WideColumns(map.targetWidth);
   int64_t j = 0;
   for (; j < wide; j += 4, out += 4 * kRgb8PixelBytes)
-    CopyFourPixels(line + offsets[j], line + offsets[j + 1], line + offsets[j + 2],
-                   line + offsets[j + 3], out);
+    CopyFourPixels(line + offsets[j], line + offsets[j + 1], line + offsets[j + 2], line + offsets[j + 3],
+                   out);
   for (; j < map.targetWidth; ++j, out += kRgb8PixelBytes) CopyPixel(line + offsets[j], out);
 }
 

@@ -49,12 +49,10 @@ template <int K> struct ShufflePlan {
 };
 
 // Output vector V of a block: every index below is a constant once K and V are.
-template <int K, int V, int T = 0>
-__attribute__((target("ssse3"), always_inline)) inline __m128i
+template <int K, int V, int T = 0> __attribute__((target("ssse3"), always_inline)) inline __m128i
 ShuffleOutput(const uint8_t *from, const __m128i (&masks)[3][K + 2]) {
   using Plan = ShufflePlan<K>;
-  const __m128i source = _mm_loadu_si128(
-      reinterpret_cast<const __m128i *>(from + 16 * (Plan::First(V) + T)));
+  const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16 * (Plan::First(V) + T)));
   const __m128i part = _mm_shuffle_epi8(source, masks[V][T]);
   if constexpr (T + 1 < Plan::Count(V))
     return _mm_or_si128(part, ShuffleOutput<K, V, T + 1>(from, masks));
@@ -62,8 +60,7 @@ ShuffleOutput(const uint8_t *from, const __m128i (&masks)[3][K + 2]) {
     return part;
 }
 
-template <int K>
-__attribute__((target("ssse3"), always_inline)) inline void
+template <int K> __attribute__((target("ssse3"), always_inline)) inline void
 CopyShuffleBlock(const uint8_t *from, uint8_t *out, const __m128i (&masks)[3][K + 2]) {
   const __m128i first = ShuffleOutput<K, 0>(from, masks);
   const __m128i second = ShuffleOutput<K, 1>(from, masks);
@@ -82,8 +79,7 @@ inline void StoreSixteen(uint8_t *to, __m128i four) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(to), four);
 }
 
-__attribute__((target("ssse3"), always_inline)) inline void StoreTwelve(uint8_t *out,
-                                                                      __m128i four) {
+__attribute__((target("ssse3"), always_inline)) inline void StoreTwelve(uint8_t *out, __m128i four) {
   _mm_storel_epi64(reinterpret_cast<__m128i *>(out), four);
   const uint32_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(four, 8)));
   std::memcpy(out + 8, &high, sizeof(high));
@@ -109,8 +105,7 @@ __attribute__((target("ssse3,sse4.1"), always_inline)) inline __m128i GatherFour
 // The gather kernels' row, `four(j)` giving pixels j to j + 3 and `pixel(j)` pixel j. A
 // scaled row's last column never takes the line's last pixel (it takes w - ceil(w / tw)
 // at most), so no word is read past the line, the tail group's included.
-template <typename Four, typename Pixel>
-__attribute__((target("ssse3,sse4.1"), always_inline)) inline void
+template <typename Four, typename Pixel> __attribute__((target("ssse3,sse4.1"), always_inline)) inline void
 CopyGatheredRow(int64_t columns, uint8_t *out, Four four, Pixel pixel) {
   if (columns < 4) {
     for (int64_t j = 0; j < columns; ++j, out += kRgb8PixelBytes) CopyPixel(pixel(j), out);
@@ -155,8 +150,7 @@ template <int K> struct PairPlan {
 
 // Reads source bytes 0 to 6K + 15 past `from`: inside the line for a group at output
 // pixel q while 3Kq + 6K + 16 <= 3K * columns, so for every q <= columns - 4.
-template <int K>
-__attribute__((target("ssse3"), always_inline)) inline __m128i
+template <int K> __attribute__((target("ssse3"), always_inline)) inline __m128i
 FourByPairs(const uint8_t *from, __m128i first, __m128i second) {
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 6 * K));
@@ -165,9 +159,8 @@ FourByPairs(const uint8_t *from, __m128i first, __m128i second) {
 
 // Every K-th pixel by FourByPairs, stored as the group kernels are (above); rows under four
 // pixels by the portable stride.
-template <int K>
-__attribute__((target("ssse3"))) void CopyStridePairs(const uint8_t *line, const ColumnMap &map,
-                                                      uint8_t *out) {
+template <int K> __attribute__((target("ssse3"))) void CopyStridePairs(const uint8_t *line,
+                                                                       const ColumnMap &map, uint8_t *out) {
   const int64_t columns = map.targetWidth;
   if (columns < 4) return portable::Stride(line, map, out);
   const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i *>(PairPlan<K>::kMasks.first));
@@ -180,8 +173,7 @@ __attribute__((target("ssse3"))) void CopyStridePairs(const uint8_t *line, const
     StoreSixteen(out + 12 * g + 24, FourByPairs<K>(line + 12 * K * g + 24 * K, first, second));
     StoreSixteen(out + 12 * g + 36, FourByPairs<K>(line + 12 * K * g + 36 * K, first, second));
   }
-  for (; g < groups; ++g)
-    StoreSixteen(out + 12 * g, FourByPairs<K>(line + 12 * K * g, first, second));
+  for (; g < groups; ++g) StoreSixteen(out + 12 * g, FourByPairs<K>(line + 12 * K * g, first, second));
   if (columns - 4 * groups > 4)
     StoreTwelve(out + 12 * groups, FourByPairs<K>(line + 12 * K * groups, first, second));
   const int64_t tail = TailStart(columns, 4);
@@ -208,10 +200,8 @@ alignas(32) constexpr QuadMask kQuadMask{};
 
 // Reads source bytes 0 to 31 past `from`: inside the line for a group at output pixel q
 // while 9q + 32 <= 9 * columns, so for every q <= columns - 4.
-__attribute__((target("avx2"), always_inline)) inline __m128i FourByQuad(const uint8_t *from,
-                                                                        __m256i mask) {
-  const __m256i both = _mm256_shuffle_epi8(
-      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), mask);
+__attribute__((target("avx2"), always_inline)) inline __m128i FourByQuad(const uint8_t *from, __m256i mask) {
+  const __m256i both = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)), mask);
   return _mm_or_si128(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
 }
 
@@ -254,8 +244,7 @@ inline uint32_t StartsWord(const BlockPlan &plan, int64_t k) {
 // (`Held`), from a 16-byte and a 32-byte load and a dword blend: there the blocks are bound
 // by the shuffle units, which the insert takes and the blend does not; elsewhere by the
 // loads, and the longer load crosses more cache lines.
-template <int N, int T, bool Held>
-__attribute__((target("avx2"), always_inline)) inline __m256i
+template <int N, int T, bool Held> __attribute__((target("avx2"), always_inline)) inline __m256i
 WindowChunk(const uint8_t *low, const uint8_t *high, __m256i &next) {
   if constexpr (T % 2 == 0 && T + 1 < N) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(low + 16 * T));
@@ -278,9 +267,8 @@ WindowChunk(const uint8_t *low, const uint8_t *high, __m256i &next) {
 // A block from N chunks, each lane holding its own half's (see MaskByte): every chunk is
 // shuffled by the mask, and the chunk bits, brought to bit 7 by additions, pick among the
 // results.
-template <int N>
-__attribute__((target("avx2"), always_inline)) inline __m256i PickChunks(const __m256i (&chunks)[N],
-                                                                        __m256i mask) {
+template <int N> __attribute__((target("avx2"), always_inline)) inline __m256i
+PickChunks(const __m256i (&chunks)[N], __m256i mask) {
   static_assert(N >= 2 && N <= 4, "two to four chunks");
   const __m256i byLowBit = _mm256_add_epi8(mask, mask);
   const __m256i lowPair = _mm256_blendv_epi8(_mm256_shuffle_epi8(chunks[0], mask),
@@ -298,8 +286,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i PickChunks(const _
   }
 }
 
-template <int N, bool Held = false>
-__attribute__((target("avx2"), always_inline)) inline __m256i
+template <int N, bool Held = false> __attribute__((target("avx2"), always_inline)) inline __m256i
 ShuffleWindows(const uint8_t *low, const uint8_t *high, __m256i mask) {
   static_assert(N == 2 || N == 3, "the 64-byte windows go by ShuffleWideWindows");
   __m256i next, chunks[N];
@@ -324,17 +311,19 @@ struct WideWindowMask {
 
 // The halves come by broadcast loads, which take no shuffle unit; the block's mask, which
 // picks at the end, is made from them rather than loaded a third time.
-__attribute__((target("avx2"), always_inline)) inline WideWindowMask LoadWideWindowMask(const uint8_t *bytes) {
+__attribute__((target("avx2"), always_inline)) inline WideWindowMask
+LoadWideWindowMask(const uint8_t *bytes) {
   const __m128i *halves = reinterpret_cast<const __m128i *>(bytes);
   return {_mm256_broadcastsi128_si256(_mm_load_si128(halves)),
           _mm256_broadcastsi128_si256(_mm_load_si128(halves + 1))};
 }
 
 __attribute__((target("avx2"), always_inline)) inline __m256i PickWindowHalf(const uint8_t *window,
-                                                                            __m256i halfTwice) {
+                                                                             __m256i halfTwice) {
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(window));
   const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(window + 32));
-  const __m256i secondsOwn = _mm256_xor_si256(halfTwice, _mm256_set1_epi8(static_cast<char>(kWideChunkHighBit)));
+  const __m256i secondsOwn =
+      _mm256_xor_si256(halfTwice, _mm256_set1_epi8(static_cast<char>(kWideChunkHighBit)));
   return _mm256_or_si256(_mm256_shuffle_epi8(first, halfTwice), _mm256_shuffle_epi8(second, secondsOwn));
 }
 
@@ -397,10 +386,10 @@ CopyStride2Period(const uint8_t *from, const __m256i (&masks)[kRunBlocks], uint8
 // and its high lane the high half's, so no lane swaps: four loads where 48-byte windows take
 // four loads and three lane swaps.
 template <int N>
-__attribute__((target("avx2"), always_inline)) inline __m256i ChunkBlock(const uint8_t *from,
-                                                                        __m256i mask) {
+__attribute__((target("avx2"), always_inline)) inline __m256i ChunkBlock(const uint8_t *from, __m256i mask) {
   __m256i chunks[N];
-  for (int t = 0; t < N; ++t) chunks[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 16 * t));
+  for (int t = 0; t < N; ++t)
+    chunks[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 16 * t));
   return PickChunks(chunks, mask);
 }
 
@@ -412,11 +401,11 @@ enum class BlockLoads { Chunks, Windows };
 struct PlainMask {
   __m256i mask;
 };
-template <BlockLoads Loads, int N>
-using BlockMask = std::conditional_t<Loads == BlockLoads::Windows && N == 4, WideWindowMask, PlainMask>;
+template <BlockLoads Loads, int N> using BlockMask =
+    std::conditional_t<Loads == BlockLoads::Windows && N == 4, WideWindowMask, PlainMask>;
 
-template <BlockLoads Loads, int N>
-__attribute__((target("avx2"), always_inline)) inline BlockMask<Loads, N> LoadBlockMask(const uint8_t *bytes) {
+template <BlockLoads Loads, int N> __attribute__((target("avx2"), always_inline)) inline BlockMask<Loads, N>
+LoadBlockMask(const uint8_t *bytes) {
   if constexpr (Loads == BlockLoads::Windows && N == 4)
     return LoadWideWindowMask(bytes);
   else
@@ -440,10 +429,9 @@ CopyBlock(const uint8_t *line, uint32_t lowStart, uint32_t highStart, const Bloc
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), block);
 }
 
-template <BlockLoads Loads, int N>
-__attribute__((target("avx2"), always_inline)) inline void
-CopyMappedBlock(const uint8_t *line, const BlockPlan &plan, int64_t k, uint32_t lowStart,
-                uint32_t highStart, uint8_t *to) {
+template <BlockLoads Loads, int N> __attribute__((target("avx2"), always_inline)) inline void
+CopyMappedBlock(const uint8_t *line, const BlockPlan &plan, int64_t k, uint32_t lowStart, uint32_t highStart,
+                uint8_t *to) {
   CopyBlock<Loads, N>(line, lowStart, highStart, LoadBlockMask<Loads, N>(plan.masks[k]), to);
 }
 
@@ -453,8 +441,7 @@ CopyMappedBlock(const uint8_t *line, const BlockPlan &plan, int64_t k, uint32_t 
 // registers and their starts stepped, the others each with its mask and starts from the
 // plan, four blocks a turn, their starts in one 64-bit load (two for the windows).
 template <BlockLoads Loads, int N>
-__attribute__((target("avx2"))) void CopyBlocks(const uint8_t *line, const ColumnMap &map,
-                                                uint8_t *out) {
+__attribute__((target("avx2"))) void CopyBlocks(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   const BlockPlan &plan = map.blocks;
   constexpr bool kHighStarts = Loads == BlockLoads::Windows;
   const auto fourStarts = [](const uint16_t *starts) {
@@ -468,9 +455,11 @@ __attribute__((target("avx2"))) void CopyBlocks(const uint8_t *line, const Colum
   for (int64_t r = 0;; ++r) {
     const int64_t alone = r < plan.runCount ? plan.runs[r].firstBlock : last;
     for (; k + 4 <= alone; k += 4) {
-      const uint64_t lows = fourStarts(plan.lowStarts + k), highs = kHighStarts ? fourStarts(plan.highStarts + k) : 0;
+      const uint64_t lows = fourStarts(plan.lowStarts + k),
+                     highs = kHighStarts ? fourStarts(plan.highStarts + k) : 0;
       for (int i = 0; i < 4; ++i)
-        CopyMappedBlock<Loads, N>(line, plan, k + i, start(lows, i), start(highs, i), out + (k + i) * kBlockBytes);
+        CopyMappedBlock<Loads, N>(line, plan, k + i, start(lows, i), start(highs, i),
+                                  out + (k + i) * kBlockBytes);
     }
     for (; k < alone; ++k)
       CopyMappedBlock<Loads, N>(line, plan, k, plan.lowStarts[k], plan.highStarts[k], out + k * kBlockBytes);
@@ -479,7 +468,8 @@ __attribute__((target("avx2"))) void CopyBlocks(const uint8_t *line, const Colum
     const BlockMask<Loads, N> mask0 = LoadBlockMask<Loads, N>(plan.masks[k]);
     const BlockMask<Loads, N> mask1 = LoadBlockMask<Loads, N>(plan.masks[k + 1]);
     const BlockMask<Loads, N> mask2 = LoadBlockMask<Loads, N>(plan.masks[k + 2]);
-    uint32_t starts0 = StartsWord(plan, k), starts1 = StartsWord(plan, k + 1), starts2 = StartsWord(plan, k + 2);
+    uint32_t starts0 = StartsWord(plan, k), starts1 = StartsWord(plan, k + 1),
+             starts2 = StartsWord(plan, k + 2);
     uint8_t *to = out + k * kBlockBytes;
     for (int64_t p = 0; p < run.periods; ++p, to += kRunBlocks * kBlockBytes) {
       CopyBlock<Loads, N, true>(line, starts0 & 0xFFFF, starts0 >> 16, mask0, to);
@@ -542,11 +532,11 @@ __attribute__((target("avx2"))) void FillBlockMask(const uint16_t *pixelOffsets,
   const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixelOffsets));
   const __m128i tail =
       _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixelOffsets + (channel == 2 ? 4 : 3)));
-  const __m256i packed = _mm256_broadcastsi128_si256(
-      _mm_packus_epi16(_mm_sub_epi16(head, firsts), _mm_sub_epi16(tail, firsts)));
-  const __m256i bases = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_set1_epi8(static_cast<char>(first - lowBase))),
-      _mm_set1_epi8(static_cast<char>(first - highBase)), 1);
+  const __m256i packed =
+      _mm256_broadcastsi128_si256(_mm_packus_epi16(_mm_sub_epi16(head, firsts), _mm_sub_epi16(tail, firsts)));
+  const __m256i bases =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi8(static_cast<char>(first - lowBase))),
+                              _mm_set1_epi8(static_cast<char>(first - highBase)), 1);
   const __m256i pixels = _mm256_shuffle_epi8(
       packed, _mm256_load_si256(reinterpret_cast<const __m256i *>(kMaskPlan.index[channel])));
   const __m256i channels = _mm256_load_si256(reinterpret_cast<const __m256i *>(kMaskPlan.channel[channel]));
@@ -594,9 +584,8 @@ void FindPeriodicRuns(BlockPlan &plan) {
 // block k, the line byte its mask byte counts from, and `wide` says the masks are the
 // 64-byte windows' (see MaskByte). False too where the row is shorter than a block or the
 // line than `lineBytes`.
-template <typename Starts, typename Base>
-bool FillBlocks(int64_t width, int64_t lineBytes, ColumnMap &map, Starts starts, Base base,
-                bool wide = false) {
+template <typename Starts, typename Base> bool FillBlocks(int64_t width, int64_t lineBytes, ColumnMap &map,
+                                                          Starts starts, Base base, bool wide = false) {
   const int64_t rowBytes = map.targetWidth * kRgb8PixelBytes;
   if (rowBytes < kBlockBytes || width * kRgb8PixelBytes < lineBytes) return false;
   const int64_t blocks = (rowBytes + kBlockBytes - 1) / kBlockBytes;
@@ -670,7 +659,8 @@ bool PlanChunks(int64_t width, int64_t loads, int64_t lineCacheOffset, ColumnMap
   const auto starts = [&](int64_t k, int64_t at) {
     // Source bytes increase: each half's first and last tell where its loads may start.
     const int64_t lowFirst = SourceByte(map, at), lowLast = SourceByte(map, at + kHalfBytes - 1);
-    const int64_t highFirst = SourceByte(map, at + kHalfBytes), highLast = SourceByte(map, at + kBlockBytes - 1);
+    const int64_t highFirst = SourceByte(map, at + kHalfBytes),
+                  highLast = SourceByte(map, at + kBlockBytes - 1);
     const int64_t highest = lowFirst < lineBytes - loadsEnd ? lowFirst : lineBytes - loadsEnd;
     const int64_t lowest =
         std::max({int64_t{0}, lowLast - seenBytes + 1, highLast - kHalfBytes - seenBytes + 1});
@@ -688,8 +678,7 @@ bool PlanChunks(int64_t width, int64_t loads, int64_t lineCacheOffset, ColumnMap
 
 InstructionLevel DetectLevel() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_SSSE3) == 0 ||
-      (ecx & bit_SSE4_1) == 0)
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_SSSE3) == 0 || (ecx & bit_SSE4_1) == 0)
     return InstructionLevel::Baseline;
   // AVX2 needs the processor and also the operating system, which must save the
   // 32-byte registers on a thread switch.
@@ -729,8 +718,12 @@ __attribute__((target("ssse3"))) void Stride2_SSSE3(const uint8_t *line, const C
 
 // Every third and every fourth pixel: each group of four from two 16-byte loads, two pixels
 // a load (FourByPairs), writing 12 bytes a group.
-void Stride3_SSSE3(const uint8_t *line, const ColumnMap &map, uint8_t *out) { CopyStridePairs<3>(line, map, out); }
-void Stride4_SSSE3(const uint8_t *line, const ColumnMap &map, uint8_t *out) { CopyStridePairs<4>(line, map, out); }
+void Stride3_SSSE3(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
+  CopyStridePairs<3>(line, map, out);
+}
+void Stride4_SSSE3(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
+  CopyStridePairs<4>(line, map, out);
+}
 
 // Every stride-th pixel (any stride of 2 or more; the builder gives it 5 and up), its four
 // words of a group gathered into one register (GatherFour): reads one 4-byte word a kept
@@ -757,7 +750,8 @@ __attribute__((target("ssse3,sse4.1"))) void TableGather_SSE41(const uint8_t *li
     uint64_t word;
     std::memcpy(&word, offsets + j, sizeof(word));
     const uint32_t low = static_cast<uint32_t>(word), high = static_cast<uint32_t>(word >> 32);
-    return FourPixels{{line + (low & 0xFFFF), line + (low >> 16), line + (high & 0xFFFF), line + (high >> 16)}};
+    return FourPixels{
+        {line + (low & 0xFFFF), line + (low >> 16), line + (high & 0xFFFF), line + (high >> 16)}};
   };
   CopyGatheredRow(map.targetWidth, out, four, [line, offsets](int64_t j) { return line + offsets[j]; });
 }
@@ -799,8 +793,7 @@ __attribute__((target("avx2"))) void Stride3_AVX2(const uint8_t *line, const Col
     StoreSixteen(out + 12 * g + 36, FourByQuad(line + 36 * g + 108, mask));
   }
   for (; g < groups; ++g) StoreSixteen(out + 12 * g, FourByQuad(line + 36 * g, mask));
-  if (columns - 4 * groups > 4)
-    StoreTwelve(out + 12 * groups, FourByQuad(line + 36 * groups, mask));
+  if (columns - 4 * groups > 4) StoreTwelve(out + 12 * groups, FourByQuad(line + 36 * groups, mask));
   const int64_t tail = TailStart(columns, 4);
   StoreTwelve(out + 3 * tail, FourByQuad(line + 9 * tail, mask));
 }

@@ -19,16 +19,14 @@ CaptureResult FillRows(const ImageRef &image, uint8_t *buffer, int64_t width, in
   if (CaptureResult result = GetRgb8Format(format); Failed(result)) return result;
   const ChannelOffsets offsets = GetChannelOffsets(format);
   RowReaderHandle reader;
-  if (CaptureResult result = GetPixelHandler(image, format, offsets, reader); Failed(result))
-    return result;
+  if (CaptureResult result = GetPixelHandler(image, format, offsets, reader); Failed(result)) return result;
 
   // The copy reads three bytes per source pixel of the line; a host that reports a
   // shorter line would have it read past the end.
   const int64_t lineBytes = GetBytesPerLine(format, width);
   if (lineBytes < width * kRgb8PixelBytes) return HostFailure(nullptr);
   HostBuffer line;
-  if (CaptureResult result = AllocateZeroed(static_cast<size_t>(lineBytes), line);
-      Failed(result))
+  if (CaptureResult result = AllocateZeroed(static_cast<size_t>(lineBytes), line); Failed(result))
     return result;
   const PixelDestination destination{line.Data(), GetBitsPerPixel(format)};
 

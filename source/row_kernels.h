@@ -33,21 +33,21 @@ enum class InstructionLevel : uint8_t { Baseline, Sse41, Avx2 };
 // and the instructions it needs; `family` is the namespace, and so the file, of its code
 // (portable: row_copy.cpp, x86: row_copy_x86.cpp); `level` the least InstructionLevel that
 // runs it. All give the same bytes. A new kernel is one row here and its function.
-#define MIRELDA_ROW_KERNELS(X)                                                                \
-  X(Straight, portable, Baseline)                                                             \
-  X(Stride, portable, Baseline)                                                               \
-  X(Table, portable, Baseline)                                                                \
-  X(Stride2_SSSE3, x86, Sse41)                                                                \
-  X(Stride3_SSSE3, x86, Sse41)                                                                \
-  X(Stride4_SSSE3, x86, Sse41)                                                                \
-  X(StrideGather_SSE41, x86, Sse41)                                                           \
-  X(TableGather_SSE41, x86, Sse41)                                                            \
-  X(Stride2Windows_AVX2, x86, Avx2)                                                           \
-  X(Stride3_AVX2, x86, Avx2)                                                                  \
-  X(Chunks2_AVX2, x86, Avx2)                                                                  \
-  X(Chunks4_AVX2, x86, Avx2)                                                                  \
-  X(Windows32_AVX2, x86, Avx2)                                                                \
-  X(Windows48_AVX2, x86, Avx2)                                                                \
+#define MIRELDA_ROW_KERNELS(X)      \
+  X(Straight, portable, Baseline)   \
+  X(Stride, portable, Baseline)     \
+  X(Table, portable, Baseline)      \
+  X(Stride2_SSSE3, x86, Sse41)      \
+  X(Stride3_SSSE3, x86, Sse41)      \
+  X(Stride4_SSSE3, x86, Sse41)      \
+  X(StrideGather_SSE41, x86, Sse41) \
+  X(TableGather_SSE41, x86, Sse41)  \
+  X(Stride2Windows_AVX2, x86, Avx2) \
+  X(Stride3_AVX2, x86, Avx2)        \
+  X(Chunks2_AVX2, x86, Avx2)        \
+  X(Chunks4_AVX2, x86, Avx2)        \
+  X(Windows32_AVX2, x86, Avx2)      \
+  X(Windows48_AVX2, x86, Avx2)      \
   X(Windows64_AVX2, x86, Avx2)
 
 enum class RowKernel : uint8_t {
@@ -90,9 +90,9 @@ struct ColumnMap;
 // nothing between rows.
 using RowKernelFunction = void (*)(const uint8_t *line, const ColumnMap &map, uint8_t *out);
 
-#define MIRELDA_DECLARE_ROW_KERNEL(name, family, level)                                       \
-  namespace family {                                                                          \
-  void name(const uint8_t *line, const ColumnMap &map, uint8_t *out);                         \
+#define MIRELDA_DECLARE_ROW_KERNEL(name, family, level)               \
+  namespace family {                                                  \
+  void name(const uint8_t *line, const ColumnMap &map, uint8_t *out); \
   }
 MIRELDA_ROW_KERNELS(MIRELDA_DECLARE_ROW_KERNEL)
 #undef MIRELDA_DECLARE_ROW_KERNEL

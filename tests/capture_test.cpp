@@ -17,12 +17,12 @@ constexpr uint8_t kSentinel = 0xA5;
 constexpr int32_t kEnough = INT32_MIN; // stands for "maxSize * maxSize * 3 bytes"
 
 enum class Lifecycle {
-  Launched,          // initialised and started
-  NotStarted,        // initialised only
-  Ended,             // initialised, started, ended
-  StartedOnly,       // started without any initialise
-  OldHost,           // initialise answered -3 for an old API version, then started
-  NoModulePath,      // initialise answered -3 for a missing path, then started
+  Launched,     // initialised and started
+  NotStarted,   // initialised only
+  Ended,        // initialised, started, ended
+  StartedOnly,  // started without any initialise
+  OldHost,      // initialise answered -3 for an old API version, then started
+  NoModulePath, // initialise answered -3 for a missing path, then started
 };
 
 struct Case {
@@ -70,7 +70,8 @@ const Case kCases[] = {
     {"no view", CAPTURE_NO_VIEW, 640, kEnough, [](host::HostSettings &s) { s.hasView = false; }},
     {"no image", CAPTURE_NO_IMAGE, 640, kEnough, [](host::HostSettings &s) { s.image = nullptr; }},
 
-    {"8192x4096", CAPTURE_OK, 1280, kEnough, Sized(8192, 4096), Lifecycle::Launched, false, false, false, 1280, 640},
+    {"8192x4096", CAPTURE_OK, 1280, kEnough, Sized(8192, 4096), Lifecycle::Launched, false, false, false,
+     1280, 640},
     {"8192x4097", CAPTURE_BAD_SOURCE_SIZE, 1280, kEnough, Sized(8192, 4097)},
     {"4097x8192", CAPTURE_BAD_SOURCE_SIZE, 1280, kEnough, Sized(4097, 8192)},
     {"8193x1", CAPTURE_BAD_SOURCE_SIZE, 640, kEnough, Sized(8193, 1)},
@@ -81,7 +82,8 @@ const Case kCases[] = {
     {"huge sides", CAPTURE_BAD_SOURCE_SIZE, 640, kEnough, Sized(INT64_MAX, INT64_MAX)},
     {"1x1", CAPTURE_OK, 64, kEnough, Sized(1, 1), Lifecycle::Launched, false, false, false, 1, 1},
 
-    {"buffer exact", CAPTURE_OK, 640, 640 * 360 * 3, nullptr, Lifecycle::Launched, false, false, false, 640, 360},
+    {"buffer exact", CAPTURE_OK, 640, 640 * 360 * 3, nullptr, Lifecycle::Launched, false, false, false, 640,
+     360},
     {"buffer one short", CAPTURE_BAD_TARGET, 640, 640 * 360 * 3 - 1},
     {"buffer 0", CAPTURE_BAD_TARGET, 640, 0},
     {"buffer negative", CAPTURE_BAD_TARGET, 640, -1},
@@ -89,12 +91,18 @@ const Case kCases[] = {
     {"output height 0", CAPTURE_BAD_TARGET, 64, kEnough, Sized(8192, 1)},
     {"output width 0", CAPTURE_BAD_TARGET, 64, kEnough, Sized(1, 8192)},
 
-    {"format unresolved", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.Add(host::Fault::Every(host::HostCall::Resolve)); }},
-    {"pixel handler fails", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.Add(host::Fault::Every(host::HostCall::GetPixelHandler)); }},
-    {"allocation fails", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.Add(host::Fault::Every(host::HostCall::Allocate)); }},
-    {"first row fails", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.Add(host::Fault::Nth(host::HostCall::ReadRow, 0)); }},
-    {"line one byte short", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.Add(host::Fault::ShortLine(1)); }},
-    {"line negative", CAPTURE_HOST_ERROR, 640, kEnough, [](host::HostSettings &s) { s.faults.Add(host::Fault::ShortLine(1 << 30)); }},
+    {"format unresolved", CAPTURE_HOST_ERROR, 640, kEnough,
+     [](host::HostSettings &s) { s.faults.Add(host::Fault::Every(host::HostCall::Resolve)); }},
+    {"pixel handler fails", CAPTURE_HOST_ERROR, 640, kEnough,
+     [](host::HostSettings &s) { s.faults.Add(host::Fault::Every(host::HostCall::GetPixelHandler)); }},
+    {"allocation fails", CAPTURE_HOST_ERROR, 640, kEnough,
+     [](host::HostSettings &s) { s.faults.Add(host::Fault::Every(host::HostCall::Allocate)); }},
+    {"first row fails", CAPTURE_HOST_ERROR, 640, kEnough,
+     [](host::HostSettings &s) { s.faults.Add(host::Fault::Nth(host::HostCall::ReadRow, 0)); }},
+    {"line one byte short", CAPTURE_HOST_ERROR, 640, kEnough,
+     [](host::HostSettings &s) { s.faults.Add(host::Fault::ShortLine(1)); }},
+    {"line negative", CAPTURE_HOST_ERROR, 640, kEnough,
+     [](host::HostSettings &s) { s.faults.Add(host::Fault::ShortLine(1 << 30)); }},
 };
 
 void Drive(Session &session, Lifecycle lifecycle) {
@@ -110,12 +118,14 @@ void Drive(Session &session, Lifecycle lifecycle) {
   case Lifecycle::StartedOnly: ASSERT_EQ(module.Start(), C4D_MAIN_OK); break;
   case Lifecycle::OldHost:
     session.Host().Settings().apiVersion = 23099;
-    ASSERT_EQ(module.Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(session.Host().Table()), nullptr, path),
+    ASSERT_EQ(module.Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(session.Host().Table()),
+                          nullptr, path),
               C4D_MAIN_UNSUPPORTED_HOST);
     ASSERT_EQ(module.Start(), C4D_MAIN_OK);
     break;
   case Lifecycle::NoModulePath:
-    ASSERT_EQ(module.Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(session.Host().Table()), nullptr, nullptr),
+    ASSERT_EQ(module.Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(session.Host().Table()),
+                          nullptr, nullptr),
               C4D_MAIN_UNSUPPORTED_HOST);
     ASSERT_EQ(module.Start(), C4D_MAIN_OK);
     break;
@@ -138,8 +148,9 @@ TEST(Capture, ChecksInOrderAndReportsEachCode) {
         c.bufferSize == kEnough ? static_cast<int32_t>(MIRELDA_CAPTURE_BUFFER_BYTES(held)) : c.bufferSize;
     host::GuardedBuffer buffer(bufferSize > 0 ? static_cast<size_t>(bufferSize) : 0, kSentinel);
     int32_t width = -1, height = -1;
-    const int32_t code = session.Module().Capture()(c.nullBuffer ? nullptr : buffer.Data(), bufferSize, c.maxSize,
-                                                    c.nullWidth ? nullptr : &width, c.nullHeight ? nullptr : &height);
+    const int32_t code =
+        session.Module().Capture()(c.nullBuffer ? nullptr : buffer.Data(), bufferSize, c.maxSize,
+                                   c.nullWidth ? nullptr : &width, c.nullHeight ? nullptr : &height);
 
     EXPECT_EQ(code, c.expected);
     EXPECT_EQ(width, c.nullWidth ? -1 : c.width);

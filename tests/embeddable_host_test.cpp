@@ -73,7 +73,8 @@ public:
     int64_t held = -1, violations = -1;
     const char *report = nullptr;
     EXPECT_EQ(MireldaHostCheckLedger(host_, &held, &violations, &report), MIRELDA_HOST_OK) << LastError();
-    return std::to_string(held) + " held, " + std::to_string(violations) + " broken\n" + (report ? report : "");
+    return std::to_string(held) + " held, " + std::to_string(violations) + " broken\n" +
+           (report ? report : "");
   }
 
 private:
@@ -89,8 +90,8 @@ MireldaHostSettings Defaults() {
 std::string SettingsText(const MireldaHostSettings &s) {
   return "api " + std::to_string(s.apiVersion) + ", document " + std::to_string(s.hasDocument) + ", view " +
          std::to_string(s.hasView) + ", image " + std::to_string(s.hasImage) + ", faults " +
-         std::to_string(s.failFormat) + std::to_string(s.failHandler) + std::to_string(s.failAlloc) + ", row " +
-         std::to_string(s.failRow) + ", short by " + std::to_string(s.lineShortBy);
+         std::to_string(s.failFormat) + std::to_string(s.failHandler) + std::to_string(s.failAlloc) +
+         ", row " + std::to_string(s.failRow) + ", short by " + std::to_string(s.lineShortBy);
 }
 
 // One capture through the export of the loaded module: its code, and the output size.
@@ -100,7 +101,8 @@ std::string Capture() {
   std::vector<uint8_t> buffer(static_cast<size_t>(MIRELDA_CAPTURE_BUFFER_BYTES(640)));
   int32_t width = -1, height = -1;
   const int32_t code = capture(buffer.data(), static_cast<int32_t>(buffer.size()), 640, &width, &height);
-  return std::string(MireldaCaptureCodeName(code)) + " " + std::to_string(width) + "x" + std::to_string(height);
+  return std::string(MireldaCaptureCodeName(code)) + " " + std::to_string(width) + "x" +
+         std::to_string(height);
 }
 
 // A file beside the module, named as the module is given: by path, or by bare file name.
@@ -112,9 +114,11 @@ std::string Beside(const std::string &fileName) {
 
 #if defined(_WIN32)
 std::string Utf8(const std::wstring &wide) {
-  const int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  const int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                        nullptr, nullptr);
   std::string text(static_cast<size_t>(count), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), count, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), count, nullptr,
+                      nullptr);
   return text;
 }
 #endif
@@ -168,8 +172,9 @@ TEST(EmbeddableHost, ALibraryServesOneHostAtATime) {
     for (const std::string &path : spellings) {
       SCOPED_TRACE(path);
       EXPECT_EQ(MireldaHostLoadModule(second.Get(), path.c_str()), MIRELDA_HOST_MODULE_IN_USE);
-      EXPECT_EQ(LastError(), "MireldaHostLoadModule: " + path + ": the library is serving another host (loaded as " +
-                                 g_module + "); a module library serves one host at a time: unload it there first");
+      EXPECT_EQ(LastError(), "MireldaHostLoadModule: " + path +
+                                 ": the library is serving another host (loaded as " + g_module +
+                                 "); a module library serves one host at a time: unload it there first");
       EXPECT_EQ(MireldaHostStartModule(second.Get()), MIRELDA_HOST_NO_MODULE);
       EXPECT_EQ(Capture(), "CAPTURE_OK 640x360");
     }
@@ -206,17 +211,21 @@ TEST(EmbeddableHost, AMalformedModuleRecordIsRefusedNamingTheField) {
       {"too_many_records", "g_maxon lists more than " + records + " records"},
       {"looping_records", "g_maxon record 1: next points back to record 0, so the list never ends"},
       {"record_pointing_at_itself", "g_maxon record 0: next points back to record 0"},
-      {"short_record", "g_maxon record 1: structSize is 8, less than the " + std::to_string(sizeof(ModuleRecord)) +
-                           " bytes of a record"},
+      {"short_record", "g_maxon record 1: structSize is 8, less than the " +
+                           std::to_string(sizeof(ModuleRecord)) + " bytes of a record"},
       {"null_identifier", "g_maxon record 1: identifier is null"},
       {"empty_identifier", "g_maxon record 1: identifier is empty"},
-      {"unterminated_identifier", "g_maxon record 1: identifier has no NUL within its first " + bound + " bytes"},
+      {"unterminated_identifier",
+       "g_maxon record 1: identifier has no NUL within its first " + bound + " bytes"},
       {"null_dependency_array", "g_maxon record 1: dependencies is null, with a dependencyCount of 2"},
-      {"huge_dependency_count", "g_maxon record 1: dependencyCount is 2147483647; it takes 0 to " + dependencies},
-      {"dependencies_past_the_bound", "g_maxon record 1: dependencyCount is 65; it takes 0 to " + dependencies},
+      {"huge_dependency_count",
+       "g_maxon record 1: dependencyCount is 2147483647; it takes 0 to " + dependencies},
+      {"dependencies_past_the_bound",
+       "g_maxon record 1: dependencyCount is 65; it takes 0 to " + dependencies},
       {"negative_dependency_count", "g_maxon record 1: dependencyCount is -1; it takes 0 to " + dependencies},
       {"null_dependency", "g_maxon record 1: dependencies[1] is null"},
-      {"unterminated_dependency", "g_maxon record 1: dependencies[0] has no NUL within its first " + bound + " bytes"},
+      {"unterminated_dependency",
+       "g_maxon record 1: dependencies[0] has no NUL within its first " + bound + " bytes"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,7 +240,8 @@ TEST(EmbeddableHost, AMalformedModuleRecordIsRefusedNamingTheField) {
     }
     EXPECT_EQ(status, MIRELDA_HOST_LOAD_FAILED) << message;
     EXPECT_EQ(message.rfind("MireldaHostLoadModule: " + path + ": " + c.said, 0), 0u) << message;
-    EXPECT_EQ(MireldaHostStartModule(host.Get()), MIRELDA_HOST_NO_MODULE) << "a refused library is not loaded";
+    EXPECT_EQ(MireldaHostStartModule(host.Get()), MIRELDA_HOST_NO_MODULE)
+        << "a refused library is not loaded";
   }
   // Nothing of them stays: the module loads and captures as ever.
   Host host;
@@ -368,7 +378,8 @@ TEST(EmbeddableHost, AThreadMadeAfterTheCreatorEndedIsNotTheMainThread) {
     });
     later.join();
     EXPECT_EQ(status, MIRELDA_HOST_WRONG_THREAD);
-    EXPECT_EQ(message, "MireldaHostLoadModule: called off the host's main thread (the thread that created it)");
+    EXPECT_EQ(message,
+              "MireldaHostLoadModule: called off the host's main thread (the thread that created it)");
   }
   EXPECT_EQ(MireldaHostDestroy(host), MIRELDA_HOST_WRONG_THREAD);
   // The host stays until the library goes: no thread may destroy it now.

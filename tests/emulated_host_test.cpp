@@ -161,11 +161,14 @@ TEST(EmulatedHost, LineLengthsNeverOverflow) {
     host.SetModuleMayCall(true);
     const HostFunctionTable *table = host.Table();
     const void *format = nullptr;
-    ASSERT_EQ(host.Initializer()->Resolve(host.Initializer()->context, HOST_PIXELFORMAT_RGB_U8, &format), nullptr);
+    ASSERT_EQ(host.Initializer()->Resolve(host.Initializer()->context, HOST_PIXELFORMAT_RGB_U8, &format),
+              nullptr);
     table->AddReference(table, format);
-    EXPECT_EQ(table->GetBytesPerLine(table, static_cast<const PixelFormatInterface *>(format), c.width, c.alignmentBits),
+    EXPECT_EQ(table->GetBytesPerLine(table, static_cast<const PixelFormatInterface *>(format), c.width,
+                                     c.alignmentBits),
               c.expected);
-    EXPECT_EQ(host.GetLedger().Violations(), c.refused ? std::vector<std::string>{kNoLength} : std::vector<std::string>{});
+    EXPECT_EQ(host.GetLedger().Violations(),
+              c.refused ? std::vector<std::string>{kNoLength} : std::vector<std::string>{});
     table->Release(table, format);
   }
 }

@@ -17,9 +17,9 @@ struct Scaling {
 };
 
 const Scaling kScalings[] = {
-    {1920, 1080, 640, 640, 360},  {1000, 999, 500, 500, 499},   {300, 200, 1280, 300, 200},
-    {1080, 1920, 640, 360, 640},  {640, 640, 640, 640, 640},    {700, 700, 64, 64, 64},
-    {5, 160, 64, 2, 64},          {160, 5, 64, 64, 2},          {1281, 2, 1280, 1280, 1},
+    {1920, 1080, 640, 640, 360},   {1000, 999, 500, 500, 499},    {300, 200, 1280, 300, 200},
+    {1080, 1920, 640, 360, 640},   {640, 640, 640, 640, 640},     {700, 700, 64, 64, 64},
+    {5, 160, 64, 2, 64},           {160, 5, 64, 64, 2},           {1281, 2, 1280, 1280, 1},
     {8192, 4096, 1280, 1280, 640}, {3840, 2160, 1280, 1280, 720}, {1, 1, 1280, 1, 1},
     {65, 64, 64, 64, 63},
 };
@@ -84,8 +84,8 @@ TEST(Fill, PackedRgb8PicturesMatchTheReference) {
   for (const Scaling &s : {kScalings[0], kScalings[1], kScalings[8], kScalings[11]}) {
     std::vector<uint8_t> rgb(static_cast<size_t>(s.width * s.height * 3));
     for (auto &byte : rgb) byte = static_cast<uint8_t>(random());
-    ExpectScaledLikeReference(std::make_shared<host::Rgb8Image>(s.width, s.height, rgb.data()),
-                              s.maxSize, s.targetWidth, s.targetHeight);
+    ExpectScaledLikeReference(std::make_shared<host::Rgb8Image>(s.width, s.height, rgb.data()), s.maxSize,
+                              s.targetWidth, s.targetHeight);
   }
 }
 

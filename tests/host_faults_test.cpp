@@ -94,8 +94,8 @@ Outcome CaptureWith(const std::shared_ptr<host::ViewportImage> &image, const hos
   outcome.releases.assign(releases.begin(), releases.end());
   outcome.ledger = LedgerReport(session.Host());
   const std::vector<uint8_t> expected = ReferenceScale(*image, 64, 48);
-  while (outcome.rowsWritten < 48 &&
-         std::memcmp(buffer.Data() + outcome.rowsWritten * 192, expected.data() + outcome.rowsWritten * 192, 192) == 0)
+  while (outcome.rowsWritten < 48 && std::memcmp(buffer.Data() + outcome.rowsWritten * 192,
+                                                 expected.data() + outcome.rowsWritten * 192, 192) == 0)
     ++outcome.rowsWritten;
   outcome.restUntouched = true;
   for (size_t i = outcome.rowsWritten * 192; i < static_cast<size_t>(bytes); ++i)
@@ -123,8 +123,8 @@ TEST(HostFaults, EachFallibleCallFailedInTurn) {
       const HostCall call = clean.fallible[k];
       SCOPED_TRACE(std::string(host::HostCallName(call)) + " (call " + std::to_string(k) +
                    (fromThenOn ? ", and every later one)" : ")"));
-      const Outcome failed =
-          CaptureWith(image, host::FaultPlan().Add(host::Fault::NthOfAll(static_cast<int64_t>(k), fromThenOn)));
+      const Outcome failed = CaptureWith(
+          image, host::FaultPlan().Add(host::Fault::NthOfAll(static_cast<int64_t>(k), fromThenOn)));
       EXPECT_EQ(failed.code, ExpectedCode(call));
       EXPECT_EQ(failed.call.width, 0);
       EXPECT_EQ(failed.call.height, 0);
@@ -177,7 +177,8 @@ TEST(HostFaults, FaultsNamedByTheirCallAreCountedAndRecorded) {
   const auto image = RandomImage(kWidth, kHeight, 99);
   const Outcome clean = CaptureWith(image, {});
   auto at = [&](HostCall call) {
-    return static_cast<size_t>(std::find(clean.fallible.begin(), clean.fallible.end(), call) - clean.fallible.begin());
+    return static_cast<size_t>(std::find(clean.fallible.begin(), clean.fallible.end(), call) -
+                               clean.fallible.begin());
   };
   using host::Fault;
   const struct {
@@ -186,16 +187,18 @@ TEST(HostFaults, FaultsNamedByTheirCallAreCountedAndRecorded) {
     size_t failing; // the index of the failed call among a clean capture's
   } cases[] = {
       {"format", host::FaultPlan().Add(Fault::Every(HostCall::Resolve)), at(HostCall::Resolve)},
-      {"handler", host::FaultPlan().Add(Fault::Every(HostCall::GetPixelHandler)), at(HostCall::GetPixelHandler)},
+      {"handler", host::FaultPlan().Add(Fault::Every(HostCall::GetPixelHandler)),
+       at(HostCall::GetPixelHandler)},
       {"short line", host::FaultPlan().Add(Fault::ShortLine(1)), at(HostCall::GetBytesPerLine)},
       {"memory", host::FaultPlan().Add(Fault::Every(HostCall::Allocate)), at(HostCall::Allocate)},
       {"row 3", host::FaultPlan().Add(Fault::Nth(HostCall::ReadRow, 3)), kFirstRead + 3},
       // The last word on a call counts, as an option given twice on a command line.
-      {"row 3, then row 5", host::FaultPlan().Add(Fault::Nth(HostCall::ReadRow, 3)).Add(Fault::Nth(HostCall::ReadRow, 5)),
+      {"row 3, then row 5",
+       host::FaultPlan().Add(Fault::Nth(HostCall::ReadRow, 3)).Add(Fault::Nth(HostCall::ReadRow, 5)),
        kFirstRead + 5},
       // Two faults, each counting its own way: the first call either fails ends it.
-      {"row 5 and the 12th call", host::FaultPlan().Add(Fault::Nth(HostCall::ReadRow, 5)).Add(Fault::NthOfAll(12, false)),
-       12},
+      {"row 5 and the 12th call",
+       host::FaultPlan().Add(Fault::Nth(HostCall::ReadRow, 5)).Add(Fault::NthOfAll(12, false)), 12},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,7 +213,8 @@ TEST(HostFaults, NamedFaultsFailTheCallsTheyName) {
   const Outcome clean = CaptureWith(image, {});
   ASSERT_EQ(clean.code, CAPTURE_OK);
   auto at = [&](HostCall call) {
-    return static_cast<size_t>(std::find(clean.fallible.begin(), clean.fallible.end(), call) - clean.fallible.begin());
+    return static_cast<size_t>(std::find(clean.fallible.begin(), clean.fallible.end(), call) -
+                               clean.fallible.begin());
   };
   auto named = [](void (*set)(host::NamedFaults &)) {
     host::NamedFaults faults;
@@ -225,25 +229,26 @@ TEST(HostFaults, NamedFaultsFailTheCallsTheyName) {
   } cases[] = {
       {"none", {}, kNone},
       {"failFormat", named([](host::NamedFaults &f) { f.failFormat = true; }), at(HostCall::Resolve)},
-      {"failHandler", named([](host::NamedFaults &f) { f.failHandler = true; }), at(HostCall::GetPixelHandler)},
+      {"failHandler", named([](host::NamedFaults &f) { f.failHandler = true; }),
+       at(HostCall::GetPixelHandler)},
       {"failAlloc", named([](host::NamedFaults &f) { f.failAlloc = true; }), at(HostCall::Allocate)},
       {"failRow 0", named([](host::NamedFaults &f) { f.failRow = 0; }), kFirstRead},
       {"failRow 47, the last row", named([](host::NamedFaults &f) { f.failRow = 47; }), kFirstRead + 47},
       {"failRow past the last row", named([](host::NamedFaults &f) { f.failRow = 48; }), kNone},
-      {"failRow at the end of its range", named([](host::NamedFaults &f) { f.failRow = host::kFailRowRange.max; }),
-       kNone},
-      {"lineShortBy 1", named([](host::NamedFaults &f) { f.lineShortBy = 1; }), at(HostCall::GetBytesPerLine)},
+      {"failRow at the end of its range",
+       named([](host::NamedFaults &f) { f.failRow = host::kFailRowRange.max; }), kNone},
+      {"lineShortBy 1", named([](host::NamedFaults &f) { f.lineShortBy = 1; }),
+       at(HostCall::GetBytesPerLine)},
       {"lineShortBy at the end of its range",
-       named([](host::NamedFaults &f) { f.lineShortBy = host::kLineShortByRange.max; }), at(HostCall::GetBytesPerLine)},
+       named([](host::NamedFaults &f) { f.lineShortBy = host::kLineShortByRange.max; }),
+       at(HostCall::GetBytesPerLine)},
       // Several at once: the first call any of them fails ends the capture.
-      {"failRow 5 and failAlloc",
-       named([](host::NamedFaults &f) {
+      {"failRow 5 and failAlloc", named([](host::NamedFaults &f) {
          f.failRow = 5;
          f.failAlloc = true;
        }),
        at(HostCall::Allocate)},
-      {"failHandler and lineShortBy",
-       named([](host::NamedFaults &f) {
+      {"failHandler and lineShortBy", named([](host::NamedFaults &f) {
          f.failHandler = true;
          f.lineShortBy = 3;
        }),

@@ -58,7 +58,8 @@ struct HostFunctions {
            Take(library, "MireldaHostCreate", create) && Take(library, "MireldaHostDestroy", destroy) &&
            Take(library, "MireldaHostLoadModule", loadModule) &&
            Take(library, "MireldaHostInitializeModule", initialize) &&
-           Take(library, "MireldaHostStartModule", start) && Take(library, "MireldaHostSetSettings", setSettings);
+           Take(library, "MireldaHostStartModule", start) &&
+           Take(library, "MireldaHostSetSettings", setSettings);
   }
 
 private:

@@ -60,11 +60,14 @@ TEST(ImageFile, RefusesPngLargerThanTheToolServesFromItsHeader) {
     const char *name;
     uint32_t width, height;
   };
-  const Case cases[] = {{"16384 a side", 16384, 16384}, {"8193 wide", 8193, 1}, {"zero high", 1, 0},
+  const Case cases[] = {{"16384 a side", 16384, 16384},
+                        {"8193 wide", 8193, 1},
+                        {"zero high", 1, 0},
                         {"one pixel too many", 8192, 4097}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                 0,    0,   0,   13,  'I',  'H',  'D',  'R'};
     for (uint32_t v : {c.width, c.height})
       for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(v >> shift));
     file.insert(file.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0});
@@ -89,8 +92,11 @@ TEST(ImageFile, ReducesPngSamplesTheSameWayInEveryBuild) {
     std::vector<uint8_t> rgb;
   };
   const Case cases[] = {
-      {"rgb16.png", 3, 2, {0x12, 0x80, 0xFF, 0x80, 0xFF, 0x00, 0xFF, 0x00, 0x7F,
-                           0x80, 0xFF, 0x00, 0xFF, 0x00, 0x7F, 0x00, 0x7F, 0x01}},
+      {"rgb16.png",
+       3,
+       2,
+       {0x12, 0x80, 0xFF, 0x80, 0xFF, 0x00, 0xFF, 0x00, 0x7F, 0x80, 0xFF, 0x00, 0xFF, 0x00, 0x7F, 0x00, 0x7F,
+        0x01}},
       {"grey_alpha16.png", 3, 1, {0x12, 0x12, 0x12, 0xC0, 0xC0, 0xC0, 0xFF, 0xFF, 0xFF}},
       {"rgba8.png", 2, 2, {200, 100, 50, 10, 20, 30, 255, 255, 255, 90, 180, 240}},
       {"palette_alpha.png", 3, 1, {250, 0, 0, 0, 250, 0, 0, 0, 250}},

@@ -37,7 +37,8 @@ TEST(Ledger, SeesLeaksDoubleAndForeignReleases) {
   ledger.Ended(host::kReaderReleaseCall);
   EXPECT_TRUE(ledger.GiveBack(&image, host::HeldKind::Image));
   const std::vector<std::string> releases(ledger.Releases().begin(), ledger.Releases().end());
-  EXPECT_EQ(releases, (std::vector<std::string>{"pixel format", "pixel format", host::kReaderReleaseCall, "image"}));
+  EXPECT_EQ(releases,
+            (std::vector<std::string>{"pixel format", "pixel format", host::kReaderReleaseCall, "image"}));
 }
 
 } // namespace

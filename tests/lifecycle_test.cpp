@@ -100,11 +100,11 @@ TEST(Lifecycle, RejectedHostIsNeverCalled) {
     uint32_t tableSize = kFullTable;
     bool nullTable = false;
   };
-  for (const Rejection &r : {Rejection{"api 23099", 23099, true}, Rejection{"api 0", 0, true},
-                             Rejection{"api negative", INT32_MIN, true}, Rejection{"no path", 23100, false},
-                             Rejection{"table one byte short", 23100, true, kFullTable - 1},
-                             Rejection{"table size 0", 23100, true, 0},
-                             Rejection{"null table", 23100, true, kFullTable, true}}) {
+  for (const Rejection &r :
+       {Rejection{"api 23099", 23099, true}, Rejection{"api 0", 0, true},
+        Rejection{"api negative", INT32_MIN, true}, Rejection{"no path", 23100, false},
+        Rejection{"table one byte short", 23100, true, kFullTable - 1},
+        Rejection{"table size 0", 23100, true, 0}, Rejection{"null table", 23100, true, kFullTable, true}}) {
     SCOPED_TRACE(r.name);
     host::HostSettings settings;
     settings.apiVersion = r.apiVersion;
@@ -113,7 +113,8 @@ TEST(Lifecycle, RejectedHostIsNeverCalled) {
     Session session(settings);
     ASSERT_TRUE(session.Loaded());
     char path[] = "mirelda_viewport";
-    HostFunctionTable *table = r.nullTable ? nullptr : const_cast<HostFunctionTable *>(session.Host().Table());
+    HostFunctionTable *table =
+        r.nullTable ? nullptr : const_cast<HostFunctionTable *>(session.Host().Table());
     EXPECT_EQ(session.Module().Main(C4D_ACTION_INITIALIZE, table, nullptr, r.withPath ? path : nullptr),
               C4D_MAIN_UNSUPPORTED_HOST);
     EXPECT_EQ(session.Module().Start(), C4D_MAIN_OK);
@@ -291,14 +292,22 @@ TEST(Lifecycle, OrdersOfEntryCallsAndCaptures) {
     std::string step;
     while (steps >> step) {
       SCOPED_TRACE("step " + step);
-      if (step == "I") EXPECT_EQ(initialise(23100, path), C4D_MAIN_OK);
-      else if (step == "O") initialise(23000, path); // -3 when outermost, 1 when nested
-      else if (step == "P") EXPECT_EQ(initialise(23100, nullptr), C4D_MAIN_UNSUPPORTED_HOST);
-      else if (step == "S") EXPECT_EQ(module.Start(), C4D_MAIN_OK);
-      else if (step == "E") EXPECT_EQ(module.End(), C4D_MAIN_OK);
-      else if (step == "M") EXPECT_EQ(module.Main(C4D_ACTION_MESSAGE, reinterpret_cast<void *>(intptr_t{42})), C4D_MAIN_OK);
-      else if (step == "U") EXPECT_EQ(module.Main(99), C4D_MAIN_UNKNOWN_ACTION);
-      else if (step[0] == 'R') EXPECT_EQ(session.Host().Resolves(), std::stoi(step.substr(1)));
+      if (step == "I")
+        EXPECT_EQ(initialise(23100, path), C4D_MAIN_OK);
+      else if (step == "O")
+        initialise(23000, path); // -3 when outermost, 1 when nested
+      else if (step == "P")
+        EXPECT_EQ(initialise(23100, nullptr), C4D_MAIN_UNSUPPORTED_HOST);
+      else if (step == "S")
+        EXPECT_EQ(module.Start(), C4D_MAIN_OK);
+      else if (step == "E")
+        EXPECT_EQ(module.End(), C4D_MAIN_OK);
+      else if (step == "M")
+        EXPECT_EQ(module.Main(C4D_ACTION_MESSAGE, reinterpret_cast<void *>(intptr_t{42})), C4D_MAIN_OK);
+      else if (step == "U")
+        EXPECT_EQ(module.Main(99), C4D_MAIN_UNKNOWN_ACTION);
+      else if (step[0] == 'R')
+        EXPECT_EQ(session.Host().Resolves(), std::stoi(step.substr(1)));
       else {
         const int32_t expected = std::stoi(step);
         const int64_t callsBefore = session.Host().CallCount();

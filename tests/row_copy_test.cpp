@@ -49,11 +49,11 @@ void ExpectRowLikeStraightforward(int64_t width, int64_t targetWidth, Instructio
   CopyRow(line.Data(), map, row);
   const std::vector<uint8_t> expected = StraightforwardRow(line.Data(), width, targetWidth);
   ASSERT_EQ(std::memcmp(row, expected.data(), expected.size()), 0)
-      << width << " -> " << targetWidth << " at level " << static_cast<int>(level)
-      << ", kernel " << KernelName(map.kernel);
+      << width << " -> " << targetWidth << " at level " << static_cast<int>(level) << ", kernel "
+      << KernelName(map.kernel);
   ASSERT_TRUE(std::all_of(out.Data(), row, [](uint8_t byte) { return byte == 0xEE; }))
-      << width << " -> " << targetWidth << " at level " << static_cast<int>(level)
-      << ", kernel " << KernelName(map.kernel) << " wrote ahead of the row";
+      << width << " -> " << targetWidth << " at level " << static_cast<int>(level) << ", kernel "
+      << KernelName(map.kernel) << " wrote ahead of the row";
 }
 
 // The map's offsets, which every table, chunk and window kernel reads, against the division
@@ -68,8 +68,8 @@ TEST(RowCopy, OffsetsAreTheRoundedDownSourceColumns) {
     if (map.stride != 0) return true; // the stride kernels read no offsets
     for (int64_t j = 0; j < targetWidth; ++j)
       if (map.offsets[j] != 3 * (j * width / targetWidth)) {
-        ADD_FAILURE() << width << " -> " << targetWidth << ": column " << j << " at byte "
-                      << map.offsets[j] << ", not " << 3 * (j * width / targetWidth);
+        ADD_FAILURE() << width << " -> " << targetWidth << ": column " << j << " at byte " << map.offsets[j]
+                      << ", not " << 3 * (j * width / targetWidth);
         return false;
       }
     return true;
@@ -87,12 +87,14 @@ TEST(RowCopy, OffsetsAreTheRoundedDownSourceColumns) {
 
 TEST(RowCopy, EdgeWidthsMatchTheStraightforwardCopy) {
   std::mt19937 random(11);
-  const int64_t targets[] = {1, 2, 3, 4, 5, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 95, 96, 97, 640, 1279, 1280};
+  const int64_t targets[] = {1,  2,  3,  4,  5,  15, 16, 17, 31,  32,   33,  47,
+                             48, 49, 63, 64, 65, 95, 96, 97, 640, 1279, 1280};
   for (InstructionLevel level : Levels())
     for (int64_t targetWidth : targets)
       for (int64_t stride : {1, 2, 3, 4, 5, 7})
         for (int64_t extra : {int64_t{0}, int64_t{1}, targetWidth - 1})
-          ExpectRowLikeStraightforward(targetWidth * stride + (extra > 0 ? extra : 0), targetWidth, level, random);
+          ExpectRowLikeStraightforward(targetWidth * stride + (extra > 0 ? extra : 0), targetWidth, level,
+                                       random);
 }
 
 TEST(RowCopy, RandomWidthsMatchTheStraightforwardCopy) {
@@ -107,7 +109,8 @@ TEST(RowCopy, RandomWidthsMatchTheStraightforwardCopy) {
       if (round % 4 == 0) {
         width = targetWidth * (1 + static_cast<int64_t>(random() % 6));
       } else if (round % 4 == 1) {
-        width = targetWidth + static_cast<int64_t>(random() % static_cast<uint32_t>(13 * targetWidth / 4 + 1));
+        width =
+            targetWidth + static_cast<int64_t>(random() % static_cast<uint32_t>(13 * targetWidth / 4 + 1));
       } else if (round % 4 == 2) {
         const int64_t q = int64_t{1} << (random() % 6), p = q + static_cast<int64_t>(random() % (3 * q));
         targetWidth = q * (1 + static_cast<int64_t>(random() % static_cast<uint32_t>(1280 / q)));
@@ -133,9 +136,8 @@ TEST(RowCopy, EveryKernelIsPickedAndCopiesLikeTheStraightforwardCopy) {
         const int64_t width = targetWidth * sixtyFourths / 64;
         RowKernel kernel = RowKernel::Table;
         ExpectRowLikeStraightforward(width, targetWidth, level, random, &kernel);
-        ASSERT_LE(KernelLevel(kernel), level)
-            << width << " -> " << targetWidth << " at level " << static_cast<int>(level) << " picks "
-            << KernelName(kernel);
+        ASSERT_LE(KernelLevel(kernel), level) << width << " -> " << targetWidth << " at level "
+                                              << static_cast<int>(level) << " picks " << KernelName(kernel);
         picked[static_cast<int>(kernel)] = true;
       }
   for (int k = 0; k < kRowKernelCount; ++k) {

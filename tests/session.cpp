@@ -13,8 +13,7 @@ std::shared_ptr<host::ViewportImage> RandomImage(int64_t width, int64_t height, 
 
 std::shared_ptr<host::ViewportImage> SizedImage(int64_t width, int64_t height) {
   return std::make_shared<host::ComputedImage>(width, height, [](int64_t x, int64_t y) {
-    return host::PackNative(static_cast<uint8_t>(x), static_cast<uint8_t>(y),
-                            static_cast<uint8_t>(x ^ y));
+    return host::PackNative(static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x ^ y));
   });
 }
 

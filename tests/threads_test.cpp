@@ -44,8 +44,8 @@ TEST(Threads, OffThreadCapturesAreRefusedWhileTheMainThreadCaptures) {
     // At least one attempt, however fast the main thread is done.
     do {
       int32_t width = -1, height = -1;
-      const int32_t code = session.Module().Capture()(refusedBuffer.Data(), static_cast<int32_t>(bytes), 640,
-                                                      &width, &height);
+      const int32_t code =
+          session.Module().Capture()(refusedBuffer.Data(), static_cast<int32_t>(bytes), 640, &width, &height);
       if (code != CAPTURE_NOT_READY || width != 0 || height != 0) ++answeredOtherwise;
       ++attempts;
     } while (mainCapturing.load());
@@ -56,7 +56,8 @@ TEST(Threads, OffThreadCapturesAreRefusedWhileTheMainThreadCaptures) {
   for (int round = 0; round < kRounds; ++round) {
     std::fill(pixels.begin(), pixels.end(), uint8_t{0});
     const CaptureCall call = session.Capture(pixels.data(), static_cast<int32_t>(bytes), 640);
-    if (call.code != CAPTURE_OK || call.width != 200 || call.height != 150 || pixels != expected) ++wrongPictures;
+    if (call.code != CAPTURE_OK || call.width != 200 || call.height != 150 || pixels != expected)
+      ++wrongPictures;
   }
   mainCapturing.store(false);
   worker.join();
@@ -101,7 +102,8 @@ void CaptureWithOwnHost(CopyRun &run, std::atomic<int> &arrived, int rounds) {
   std::vector<uint8_t> pixels(expected.size());
   for (int round = 0; round < rounds && run.failure.empty(); ++round) {
     int32_t width = -1, height = -1;
-    const int32_t code = module->Capture()(pixels.data(), static_cast<int32_t>(pixels.size()), 640, &width, &height);
+    const int32_t code =
+        module->Capture()(pixels.data(), static_cast<int32_t>(pixels.size()), 640, &width, &height);
     if (code != CAPTURE_OK || width != run.width || height != run.height)
       run.failure = "capture " + std::to_string(round) + " answered " + std::to_string(code);
     else if (pixels != expected)

@@ -141,8 +141,8 @@ MIRELDA_HOST_API const char *MIRELDA_HOST_CALL MireldaHostLastError(void);
  * until told otherwise. `*host` (out) receives the host, owned by the caller until
  * MireldaHostDestroy; it is null after a failure.
  */
-MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL
-MireldaHostCreate(const MireldaHostSettings *settings, MireldaEmulatedHost **host);
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostCreate(const MireldaHostSettings *settings,
+                                                                       MireldaEmulatedHost **host);
 
 /* [main-thread] Ends and unloads the module if one is loaded, then frees the host; the
  * handle is refused afterwards. Null: nothing, MIRELDA_HOST_OK. A host whose main thread
@@ -157,8 +157,8 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL
 MireldaHostSetSettings(MireldaEmulatedHost *host, const MireldaHostSettings *settings);
 /* [main-thread] Writes the current settings into `*settings` (out), as far as its
  * structSize, which the caller sets first. */
-MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL
-MireldaHostGetSettings(MireldaEmulatedHost *host, MireldaHostSettings *settings);
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostGetSettings(MireldaEmulatedHost *host,
+                                                                            MireldaHostSettings *settings);
 
 /*
  * [main-thread] The view's picture from now on.
@@ -168,14 +168,12 @@ MireldaHostGetSettings(MireldaEmulatedHost *host, MireldaHostSettings *settings)
  * beyond what the module accepts, so that its checks can be probed; they cost no memory.
  */
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetScene(MireldaEmulatedHost *host,
-                                                                         const char *name,
-                                                                         int32_t width,
+                                                                         const char *name, int32_t width,
                                                                          int32_t height);
 /* Pixels the caller passes: `width` x `height` (1 or more each) pixels of 3 bytes, red,
  * green, blue, rows top to bottom with no gap. Copied in; `rgb` is borrowed for the call. */
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetPixels(MireldaEmulatedHost *host,
-                                                                          const uint8_t *rgb,
-                                                                          int32_t width,
+                                                                          const uint8_t *rgb, int32_t width,
                                                                           int32_t height);
 
 /*

@@ -38,8 +38,6 @@ Exit status
   3  the host's ledger shows a reference still held, or a wrong release or call
 )";
 
-
-
 bool ParseInt32(const char *text, int32_t &value) {
   if (text == nullptr || *text == '\0') return false;
   const char *p = text;
@@ -61,8 +59,7 @@ bool ParseInt32(const char *text, int32_t &value) {
 bool ParseSize(const std::string &text, int32_t &width, int32_t &height) {
   const size_t x = text.find_first_of("xX");
   if (x == std::string::npos) return false;
-  return ParseInt32(text.substr(0, x).c_str(), width) &&
-         ParseInt32(text.substr(x + 1).c_str(), height);
+  return ParseInt32(text.substr(0, x).c_str(), width) && ParseInt32(text.substr(x + 1).c_str(), height);
 }
 
 // A name left empty by a shell variable is a mistake, not a wish for the default.
@@ -130,7 +127,8 @@ const std::vector<Option> &OptionTable() {
        [](const char *v, Options &o, std::string &) { return ParseInt32(v, o.maxSize); }},
       {"The call", "--buffer-size", "N", "a signed 32-bit integer", "",
        "bufferSize, default m*m*3 with m the max-size held to\n" +
-           std::to_string(MIRELDA_CAPTURE_MAX_SIZE_MIN) + ".." + std::to_string(MIRELDA_CAPTURE_MAX_SIZE_MAX) +
+           std::to_string(MIRELDA_CAPTURE_MAX_SIZE_MIN) + ".." +
+           std::to_string(MIRELDA_CAPTURE_MAX_SIZE_MAX) +
            "; passed as given, even negative. The tool allocates\n"
            "max(N, 0) bytes (at least 1), ending at a guard page",
        [](const char *v, Options &o, std::string &) { return ParseInt32(v, o.bufferSize); }},
@@ -210,7 +208,8 @@ std::string HelpText() {
   std::string text = kHelpHead;
   const char *group = nullptr;
   for (const Option &option : OptionTable()) {
-    if (group == nullptr || std::strcmp(group, option.group) != 0) text += std::string("\n") + option.group + "\n";
+    if (group == nullptr || std::strcmp(group, option.group) != 0)
+      text += std::string("\n") + option.group + "\n";
     group = option.group;
     std::string head = std::string(option.name) + (option.value ? std::string(" ") + option.value : "");
     head.resize(2 + head.size() < kHelpIndent ? kHelpIndent - 2 : head.size() + 1, ' ');
@@ -252,6 +251,5 @@ int Parse(int argc, char **argv, Options &options) {
   }
   return 0;
 }
-
 
 } // namespace mirelda::tool

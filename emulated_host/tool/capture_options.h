@@ -30,7 +30,7 @@ struct Options {
   std::string outPath, rawPath;
   bool notStarted = false, ended = false, offMainThread = false, noImage = false;
   host::HostSettings settings;
-  host::NamedFaults faults; // the fault options, made settings.faults before the host is made
+  host::NamedFaults faults;    // the fault options, made settings.faults before the host is made
   std::set<std::string> given; // the options the command line named
 
   bool Given(const char *name) const { return given.count(name) != 0; }

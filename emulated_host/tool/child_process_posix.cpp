@@ -42,7 +42,8 @@ std::string SignalText(int signal) {
 // pipe to keep drained while waiting, and nothing left behind however the child ends.
 int AnonymousFile() {
   const char *folder = std::getenv("TMPDIR");
-  std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/mirelda-validate-XXXXXX";
+  std::string name =
+      std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/mirelda-validate-XXXXXX";
   const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd >= 0) unlink(name.c_str());
   return fd;

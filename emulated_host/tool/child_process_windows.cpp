@@ -109,8 +109,9 @@ ChildRun RunThisProgram(const std::vector<std::string> &arguments, double timeou
     return run;
   }
   // Removed once the last handle to it is closed, however the child ends.
-  HANDLE out = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE out =
+      CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (out == INVALID_HANDLE_VALUE) {
     DeleteFileW(name);
     run.crash = "cannot open a file for the case's output";

@@ -29,8 +29,7 @@ uint32_t BigEndian32(const uint8_t *p) {
 }
 
 // The size a PNG's first chunk declares, checked before a decoder allocates for it.
-bool CheckPngHeader(const uint8_t *start, size_t size, int64_t &width, int64_t &height,
-                    std::string &error) {
+bool CheckPngHeader(const uint8_t *start, size_t size, int64_t &width, int64_t &height, std::string &error) {
   if (size < 8 || std::memcmp(start, kPngSignature, 8) != 0) {
     error = "not a PNG (bad signature)";
     return false;
@@ -82,8 +81,8 @@ bool CheckSize(const char *format, int64_t width, int64_t height, std::string &e
       width * height <= kMaxFilePixels)
     return true;
   error = std::string(format) + " size " + SizeText(width, height) +
-          " is outside what the tool serves from a file (1 to " + std::to_string(kMaxFileSide) +
-          " a side, " + std::to_string(kMaxFilePixels) + " pixels)";
+          " is outside what the tool serves from a file (1 to " + std::to_string(kMaxFileSide) + " a side, " +
+          std::to_string(kMaxFilePixels) + " pixels)";
   return false;
 }
 

@@ -28,21 +28,20 @@
 namespace {
 
 using namespace mirelda;
+using tool::HelpText;
 using tool::kExitCaptured;
 using tool::kExitFailureCode;
 using tool::kExitLedger;
 using tool::kExitUsage;
 using tool::kHelpShown;
 using tool::Options;
-using tool::Usage;
-using tool::HelpText;
 using tool::Parse;
+using tool::Usage;
 
 // All the files asked for, or none: a file is put in place only when every one was
 // written whole.
 bool WriteOutputs(const Options &options, int32_t code, int32_t width, int32_t height,
-                  const host::GuardedBuffer &buffer, tool::PendingFile &rawFile,
-                  tool::PendingFile &outFile) {
+                  const host::GuardedBuffer &buffer, tool::PendingFile &rawFile, tool::PendingFile &outFile) {
   struct Output {
     tool::PendingFile *file;
     const std::string *path;
@@ -84,8 +83,7 @@ int Capture(int argc, char **argv) {
     tool::RgbImage file;
     std::string error;
     if (!tool::ReadImageFile(options.imagePath, file, error)) return Usage(error);
-    options.settings.image =
-        std::make_shared<host::StoredImage>(file.width, file.height, file.rgb.data());
+    options.settings.image = std::make_shared<host::StoredImage>(file.width, file.height, file.rgb.data());
     sourceName = options.imagePath;
   } else {
     const std::string &scene = options.scene;
@@ -102,7 +100,8 @@ int Capture(int argc, char **argv) {
 
   // Two outputs into one file: the one renamed last would replace the other. Refused
   // before anything is made, even a temporary file.
-  if (!options.rawPath.empty() && !options.outPath.empty() && tool::SameOutputFile(options.rawPath, options.outPath))
+  if (!options.rawPath.empty() && !options.outPath.empty() &&
+      tool::SameOutputFile(options.rawPath, options.outPath))
     return Usage("--raw " + options.rawPath + " and --out " + options.outPath + " name the same file");
   // Every output is opened before the call, so that a name that cannot be written
   // stops the run before anything is done.
@@ -123,8 +122,7 @@ int Capture(int argc, char **argv) {
 
   options.settings.faults = host::PlanOf(options.faults);
   host::EmulatedHost host(options.settings);
-  const std::string modulePath =
-      options.modulePath.empty() ? host::DefaultModulePath() : options.modulePath;
+  const std::string modulePath = options.modulePath.empty() ? host::DefaultModulePath() : options.modulePath;
   std::unique_ptr<host::LoadedModule> module = host::LoadedModule::Load(host, modulePath, error);
   if (!module) {
     std::cerr << "mirelda-host: " << error << "\n";

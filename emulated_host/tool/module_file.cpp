@@ -65,7 +65,8 @@ bool ReadElf(const Bytes &file, ExportTable &table, std::string &error) {
     uint64_t stringsAt = 0, stringsSize = 0;
     if (symbolSize < 24 || !file.Has(offset, size) || link >= count ||
         !file.Read(sectionsAt + link * entrySize + 0x18, 8, stringsAt) ||
-        !file.Read(sectionsAt + link * entrySize + 0x20, 8, stringsSize) || !file.Has(stringsAt, stringsSize)) {
+        !file.Read(sectionsAt + link * entrySize + 0x20, 8, stringsSize) ||
+        !file.Has(stringsAt, stringsSize)) {
       error = "the ELF file's dynamic symbol table points outside the file";
       return false;
     }
@@ -110,8 +111,8 @@ bool ReadPe(const Bytes &file, ExportTable &table, std::string &error) {
   const uint64_t directories = optional + (magic == 0x20B ? 112 : 96);
   uint64_t directoryCount = 0, exportRva = 0, exportSize = 0;
   file.Read(directories - 4, 4, directoryCount);
-  if (directoryCount < 1 || !file.Read(directories, 4, exportRva) || !file.Read(directories + 4, 4, exportSize) ||
-      exportRva == 0) {
+  if (directoryCount < 1 || !file.Read(directories, 4, exportRva) ||
+      !file.Read(directories + 4, 4, exportSize) || exportRva == 0) {
     return true; // no export directory: nothing exported, no name recorded
   }
   const uint64_t sections = optional + optionalSize;

@@ -11,8 +11,8 @@
 namespace mirelda::validate {
 
 struct ExportTable {
-  std::string format;                // "ELF" or "PE"
-  std::vector<std::string> names;    // every name exported, in the file's order
+  std::string format;             // "ELF" or "PE"
+  std::vector<std::string> names; // every name exported, in the file's order
   // PE only: the library name the export directory records; hasLibraryName false when
   // the file has no export directory.
   std::string libraryName;

@@ -175,7 +175,8 @@ bool PendingFile::Open(const std::string &path, std::string &error) {
     return false;
   }
   if (IsTemporaryName(path)) {
-    error = "cannot write " + path + ": names ending in " + kTemporarySuffix + " are the tool's temporary files";
+    error =
+        "cannot write " + path + ": names ending in " + kTemporarySuffix + " are the tool's temporary files";
     return false;
   }
   const fs::path name = PathFromUtf8(path);

@@ -46,9 +46,7 @@ std::string Bytes(const uint8_t *rgb) {
   return text;
 }
 
-std::string Point(int64_t x, int64_t y) {
-  return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
-}
+std::string Point(int64_t x, int64_t y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
 
 bool Same(const uint8_t *a, const uint8_t *b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
@@ -95,8 +93,7 @@ std::string CompareWithModel(const uint8_t *pixels, int64_t w, int64_t h, int64_
   const int64_t sx = columns[static_cast<size_t>(firstJ)], sy = NearestSource(firstI, h, th);
   PatternPixel(sx, sy, expected);
   std::string text = "output pixel " + Point(firstJ, firstI) + " is " + Bytes(got) +
-                     ", where the nearest rule takes source pixel " + Point(sx, sy) + ", " +
-                     Bytes(expected);
+                     ", where the nearest rule takes source pixel " + Point(sx, sy) + ", " + Bytes(expected);
   // Where it came from instead, when that is close by: the usual faults are a row or a
   // column off, or a rounding the other way.
   constexpr int64_t kReach = 4;

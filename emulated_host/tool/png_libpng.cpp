@@ -50,8 +50,7 @@ bool ReadPngRows(png_structp png, png_infop info, RgbImage &image, std::vector<p
   png_set_gray_to_rgb(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != static_cast<size_t>(width * 3))
-    png_error(png, "unexpected row layout");
+  if (png_get_rowbytes(png, info) != static_cast<size_t>(width * 3)) png_error(png, "unexpected row layout");
   image.rgb.assign(static_cast<size_t>(width * height * 3), 0);
   rows.resize(static_cast<size_t>(height));
   for (int64_t y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = image.rgb.data() + y * width * 3;

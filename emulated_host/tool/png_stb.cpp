@@ -17,7 +17,7 @@ namespace {
 void AppendBytes(void *context, void *data, int size) {
   const uint8_t *begin = static_cast<const uint8_t *>(data);
   static_cast<std::vector<uint8_t> *>(context)->insert(static_cast<std::vector<uint8_t> *>(context)->end(),
-                                                        begin, begin + size);
+                                                       begin, begin + size);
 }
 
 } // namespace
@@ -27,8 +27,8 @@ bool HasPng() { return true; }
 bool DecodePngBackend(const std::vector<uint8_t> &file, RgbImage &image, std::string &error) {
   int width = 0, height = 0, channels = 0;
   // Asked for three channels, stb keeps high bytes, spreads grey and drops alpha.
-  uint8_t *pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width,
-                                          &height, &channels, 3);
+  uint8_t *pixels =
+      stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 3);
   if (pixels == nullptr) {
     error = std::string("bad PNG: ") + stbi_failure_reason();
     return false;
@@ -43,8 +43,8 @@ bool DecodePngBackend(const std::vector<uint8_t> &file, RgbImage &image, std::st
 bool EncodePngBackend(int64_t width, int64_t height, const uint8_t *rgb, std::vector<uint8_t> &bytes,
                       std::string &error) {
   bytes.clear();
-  if (!stbi_write_png_to_func(AppendBytes, &bytes, static_cast<int>(width), static_cast<int>(height), 3,
-                              rgb, static_cast<int>(width * 3))) {
+  if (!stbi_write_png_to_func(AppendBytes, &bytes, static_cast<int>(width), static_cast<int>(height), 3, rgb,
+                              static_cast<int>(width * 3))) {
     error = "cannot encode the PNG";
     return false;
   }

@@ -46,8 +46,7 @@ bool ReadPpm(ByteSource &in, RgbImage &image, std::string &error) {
     return false;
   }
   int64_t width = 0, height = 0, maxValue = 0;
-  if (!PpmNumber(in, width) || !PpmNumber(in, height) || !PpmNumber(in, maxValue) ||
-      !IsSpace(in.Next())) {
+  if (!PpmNumber(in, width) || !PpmNumber(in, height) || !PpmNumber(in, maxValue) || !IsSpace(in.Next())) {
     error = in.Failed() ? "cannot read it" : "bad PPM header";
     return false;
   }
@@ -61,8 +60,8 @@ bool ReadPpm(ByteSource &in, RgbImage &image, std::string &error) {
   const size_t got = in.Read(image.rgb.data(), bytes);
   if (got < bytes) {
     error = in.Failed() ? "cannot read it"
-                        : "PPM is truncated: " + std::to_string(got) + " of " +
-                              std::to_string(bytes) + " pixel bytes";
+                        : "PPM is truncated: " + std::to_string(got) + " of " + std::to_string(bytes) +
+                              " pixel bytes";
     image.rgb.clear();
     return false;
   }

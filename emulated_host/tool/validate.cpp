@@ -71,7 +71,8 @@ bool ParseSeconds(const std::string &text, double &seconds) {
   uint64_t units = 0, part = 0;
   if (whole.empty() && fraction.empty()) return false;
   if (!whole.empty() && !ParseUnsigned(whole, 1000000, units)) return false;
-  if (point != std::string::npos && (fraction.empty() || fraction.size() > 6 || !ParseUnsigned(fraction, 999999, part)))
+  if (point != std::string::npos &&
+      (fraction.empty() || fraction.size() > 6 || !ParseUnsigned(fraction, 999999, part)))
     return false;
   double scale = 1;
   for (size_t i = 0; i < fraction.size(); ++i) scale *= 10;
@@ -142,8 +143,10 @@ const std::vector<Option> &OptionTable() {
        }},
       {"--seed", "N",
        "the seed the pixels/random/ cases draw their sizes from,\n"
-       "0 to 18446744073709551615, default " + std::to_string(kDefaultSeed) + "; the\n"
-       "cases' names stay the same",
+       "0 to 18446744073709551615, default " +
+           std::to_string(kDefaultSeed) +
+           "; the\n"
+           "cases' names stay the same",
        [](const std::string &v, Options &o, std::string &why) {
          why = "--seed needs a number, 0 to 18446744073709551615";
          return ParseUnsigned(v, UINT64_MAX, o.seed);
@@ -220,7 +223,8 @@ int Parse(int argc, char **argv, Options &options) {
     if (option == nullptr) return Usage("unknown option \"" + arg + "\"");
     std::string value;
     if (option->value != nullptr) {
-      if (i + 1 >= argc) return Usage(arg + " needs " + (std::string(option->value) == "PATH" ? "a path" : "a value"));
+      if (i + 1 >= argc)
+        return Usage(arg + " needs " + (std::string(option->value) == "PATH" ? "a path" : "a value"));
       value = argv[++i];
     }
     std::string why;
@@ -235,7 +239,8 @@ int Parse(int argc, char **argv, Options &options) {
   PrepareCaseProcess();
   std::string failure;
   const std::vector<Case> &cases = ValidationCases();
-  const auto found = std::find_if(cases.begin(), cases.end(), [&](const Case &c) { return c.name == options.runCase; });
+  const auto found =
+      std::find_if(cases.begin(), cases.end(), [&](const Case &c) { return c.name == options.runCase; });
   if (found == cases.end()) {
     failure = "no case is named " + options.runCase;
   } else {
@@ -264,7 +269,8 @@ std::string LastLine(const std::string &output) {
   size_t end = output.find_last_not_of("\r\n \t");
   if (end == std::string::npos) return "";
   const size_t start = output.find_last_of('\n', end);
-  std::string line = output.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+  std::string line = output.substr(start == std::string::npos ? 0 : start + 1,
+                                   end - (start == std::string::npos ? 0 : start + 1) + 1);
   if (line.size() > 200) line = line.substr(0, 200) + "...";
   return line;
 }
@@ -296,8 +302,8 @@ Result Judge(const Case &c, const ChildRun &run, double timeout) {
     } else {
       result.kind = Result::Crash;
       const std::string last = LastLine(run.output);
-      result.message = "the process exited with status " + std::to_string(run.exitCode) + " before the case ended" +
-                       (last.empty() ? "" : "; its last output: " + last);
+      result.message = "the process exited with status " + std::to_string(run.exitCode) +
+                       " before the case ended" + (last.empty() ? "" : "; its last output: " + last);
     }
     break;
   }
@@ -328,7 +334,9 @@ std::string XmlText(const std::string &text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
-      default: out += c < 0x20 && c != '\t' && c != '\n' && c != '\r' ? kReplacement : std::string(1, static_cast<char>(c));
+      default:
+        out += c < 0x20 && c != '\t' && c != '\n' && c != '\r' ? kReplacement
+                                                               : std::string(1, static_cast<char>(c));
       }
       ++i;
       continue;
@@ -342,8 +350,9 @@ std::string XmlText(const std::string &text) {
       whole = (next & 0xC0) == 0x80;
       point = point << 6 | (next & 0x3Fu);
     }
-    whole = whole && !(length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF) || point == 0xFFFE ||
-                                       point == 0xFFFF)) &&
+    whole = whole &&
+            !(length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF) || point == 0xFFFE ||
+                              point == 0xFFFF)) &&
             !(length == 4 && (point < 0x10000 || point > 0x10FFFF));
     if (whole) {
       out.append(text, i, length);
@@ -369,8 +378,9 @@ std::string JUnitReport(const std::vector<const Case *> &cases, const std::vecto
     failures += result.kind == Result::Fail;
     errors += result.kind == Result::Crash || result.kind == Result::Timeout;
   }
-  const std::string counts = " tests=\"" + std::to_string(cases.size()) + "\" failures=\"" + std::to_string(failures) +
-                             "\" errors=\"" + std::to_string(errors) + "\" time=\"" + Seconds(seconds) + "\"";
+  const std::string counts = " tests=\"" + std::to_string(cases.size()) + "\" failures=\"" +
+                             std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
+                             "\" time=\"" + Seconds(seconds) + "\"";
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   xml += "<testsuites name=\"mirelda-host validate\"" + counts + ">\n";
   xml += "  <testsuite name=\"mirelda-host validate\"" + counts + " skipped=\"0\">\n";
@@ -390,10 +400,12 @@ std::string JUnitReport(const std::vector<const Case *> &cases, const std::vecto
       continue;
     }
     const char *element = result.kind == Result::Fail ? "failure" : "error";
-    const char *type = result.kind == Result::Fail ? "FAIL" : result.kind == Result::Crash ? "CRASH" : "TIMEOUT";
+    const char *type = result.kind == Result::Fail    ? "FAIL"
+                       : result.kind == Result::Crash ? "CRASH"
+                                                      : "TIMEOUT";
     const std::string message = XmlText(result.message);
-    xml += ">\n      <" + std::string(element) + " type=\"" + type + "\" message=\"" + message + "\">" + message +
-           "</" + element + ">\n    </testcase>\n";
+    xml += ">\n      <" + std::string(element) + " type=\"" + type + "\" message=\"" + message + "\">" +
+           message + "</" + element + ">\n    </testcase>\n";
   }
   xml += "  </testsuite>\n</testsuites>\n";
   return xml;
@@ -401,7 +413,8 @@ std::string JUnitReport(const std::vector<const Case *> &cases, const std::vecto
 
 // The arguments that make a child of this program run one case as this run would.
 std::vector<std::string> ChildArguments(const Options &options, const Case &c) {
-  return {"validate", "--module", options.modulePath, "--seed", std::to_string(options.seed), kRunCaseOption, c.name};
+  return {"validate",     "--module", options.modulePath, "--seed", std::to_string(options.seed),
+          kRunCaseOption, c.name};
 }
 
 } // namespace
@@ -429,8 +442,8 @@ int Validate(int argc, char **argv) {
   const std::vector<Case> &all = ValidationCases();
   std::vector<const Case *> cases;
   for (const Case &c : all)
-    if (options.patterns.empty() ||
-        std::any_of(options.patterns.begin(), options.patterns.end(), [&](const std::string &p) { return GlobMatches(p, c.name); }))
+    if (options.patterns.empty() || std::any_of(options.patterns.begin(), options.patterns.end(),
+                                                [&](const std::string &p) { return GlobMatches(p, c.name); }))
       cases.push_back(&c);
   for (const std::string &pattern : options.patterns)
     if (std::none_of(all.begin(), all.end(), [&](const Case &c) { return GlobMatches(pattern, c.name); }))

@@ -32,9 +32,13 @@ constexpr uint8_t kCanary = 0xA5;
 constexpr int32_t kUnset = -77;
 constexpr int64_t kViewWidth = 1920, kViewHeight = 1080;
 
-std::string CodeText(int32_t code) { return std::to_string(code) + " (" + MireldaCaptureCodeName(code) + ")"; }
+std::string CodeText(int32_t code) {
+  return std::to_string(code) + " (" + MireldaCaptureCodeName(code) + ")";
+}
 
-std::string SizeText(int64_t width, int64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+std::string SizeText(int64_t width, int64_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
 
 int32_t HeldMaxSize(int32_t maxSize) {
   return maxSize < MIRELDA_CAPTURE_MAX_SIZE_MIN   ? MIRELDA_CAPTURE_MAX_SIZE_MIN
@@ -100,8 +104,8 @@ public:
     const int32_t started = module_->Start();
     if (initialised == C4D_MAIN_OK && started == C4D_MAIN_OK) return "";
     return "the module did not start: initialise (API " + std::to_string(HOST_API_VERSION_MIN) +
-           ", a module path) answered " + std::to_string(initialised) + " and start " + std::to_string(started) +
-           ", where both must answer 1";
+           ", a module path) answered " + std::to_string(initialised) + " and start " +
+           std::to_string(started) + ", where both must answer 1";
   }
 
   // "" when the module holds nothing and broke no rule of the host's.
@@ -150,13 +154,13 @@ Outcome Capture(Rig &rig, const Call &call) {
 // a success; "" when they do.
 std::string SizesAfter(const Outcome &outcome, const Call &call, int64_t width, int64_t height) {
   auto held = [](const char *name, int32_t value, int64_t must) {
-    return std::string(name) +
-           (value == kUnset ? " was left as it was" : " is " + std::to_string(value)) +
+    return std::string(name) + (value == kUnset ? " was left as it was" : " is " + std::to_string(value)) +
            " where it must be " + std::to_string(must);
   };
   std::vector<std::string> wrong;
   if (!call.nullWidth && outcome.width != width) wrong.push_back(held("outWidth", outcome.width, width));
-  if (!call.nullHeight && outcome.height != height) wrong.push_back(held("outHeight", outcome.height, height));
+  if (!call.nullHeight && outcome.height != height)
+    wrong.push_back(held("outHeight", outcome.height, height));
   return Joined(wrong, "; ");
 }
 
@@ -217,8 +221,8 @@ struct CodeCase {
   std::string rule;
   int32_t expected;
   State state = State::Launched;
-  int64_t width = kViewWidth, height = kViewHeight;                 // the view's picture
-  std::function<void(host::HostSettings &)> setUp = nullptr;        // its state and faults
+  int64_t width = kViewWidth, height = kViewHeight;          // the view's picture
+  std::function<void(host::HostSettings &)> setUp = nullptr; // its state and faults
   int32_t maxSize = 640;
   // Unset: maxSize * maxSize * 3 bytes, the callers' rule, with maxSize held to 64..1280.
   std::optional<int32_t> bufferSize = std::nullopt;
@@ -265,16 +269,20 @@ std::string RunCodeCase(const CaseContext &context, const CodeCase &c) {
   // Only where there is one: a refused source may have sides no arithmetic can scale.
   const OutputSize size =
       ok || c.expected == CAPTURE_HOST_ERROR ? NearestOutputSize(c.width, c.height, c.maxSize) : OutputSize{};
-  if (std::string wrong = SizesAfter(outcome, call, ok ? size.width : 0, ok ? size.height : 0); !wrong.empty())
+  if (std::string wrong = SizesAfter(outcome, call, ok ? size.width : 0, ok ? size.height : 0);
+      !wrong.empty())
     return wrong;
   if (!c.nullBuffer) {
     if (ok) {
-      if (std::string wrong = CompareWithModel(buffer.Bytes(), c.width, c.height, size.width, size.height, size.height);
+      if (std::string wrong =
+              CompareWithModel(buffer.Bytes(), c.width, c.height, size.width, size.height, size.height);
           !wrong.empty())
         return wrong;
-      if (std::string wrong = buffer.UntouchedFrom(static_cast<size_t>(size.width * size.height * 3)); !wrong.empty())
+      if (std::string wrong = buffer.UntouchedFrom(static_cast<size_t>(size.width * size.height * 3));
+          !wrong.empty())
         return wrong;
-    } else if (c.expected == CAPTURE_HOST_ERROR && static_cast<int64_t>(buffer.Size()) >= size.width * size.height * 3) {
+    } else if (c.expected == CAPTURE_HOST_ERROR &&
+               static_cast<int64_t>(buffer.Size()) >= size.width * size.height * 3) {
       // Rows copied before the failure stay, each whole; no other byte is written.
       int64_t kept = 0;
       const size_t rowBytes = static_cast<size_t>(size.width * 3);
@@ -289,9 +297,10 @@ std::string RunCodeCase(const CaseContext &context, const CodeCase &c) {
                  (c.rowsMayStay > 0 ? "" : ", and no row was read");
       }
       if (kept > c.rowsMayStay)
-        return std::to_string(kept) + " output rows are written, where only " + std::to_string(c.rowsMayStay) +
-               " rows were read before the failure";
-      if (std::string wrong = buffer.UntouchedFrom(static_cast<size_t>(size.width * size.height * 3)); !wrong.empty())
+        return std::to_string(kept) + " output rows are written, where only " +
+               std::to_string(c.rowsMayStay) + " rows were read before the failure";
+      if (std::string wrong = buffer.UntouchedFrom(static_cast<size_t>(size.width * size.height * 3));
+          !wrong.empty())
         return wrong;
     } else if (std::string wrong = buffer.UntouchedFrom(0); !wrong.empty()) {
       return wrong;
@@ -327,7 +336,8 @@ std::string CheckExportNames(const CaseContext &context) {
     if (std::find(table.names.begin(), table.names.end(), name) == table.names.end()) missing.push_back(name);
   for (size_t i = 0; i < table.names.size(); ++i) {
     const std::string &name = table.names[i];
-    if (std::find(expected.begin(), expected.end(), name) == expected.end()) extra.push_back(Quoted(name));
+    if (std::find(expected.begin(), expected.end(), name) == expected.end())
+      extra.push_back(Quoted(name));
     else if (std::find(table.names.begin(), table.names.begin() + static_cast<std::ptrdiff_t>(i), name) !=
              table.names.begin() + static_cast<std::ptrdiff_t>(i))
       twice.push_back(name);
@@ -337,8 +347,8 @@ std::string CheckExportNames(const CaseContext &context) {
   if (!extra.empty()) wrong.push_back("it also exports " + Joined(extra));
   if (!twice.empty()) wrong.push_back("it exports " + Joined(twice) + " more than once");
   if (wrong.empty()) return "";
-  return Joined(wrong, "; ") + " (" + table.format + " exports: " +
-         (table.names.empty() ? std::string("none") : Joined(table.names)) + ")";
+  return Joined(wrong, "; ") + " (" + table.format +
+         " exports: " + (table.names.empty() ? std::string("none") : Joined(table.names)) + ")";
 }
 
 #ifdef _WIN32
@@ -396,13 +406,14 @@ std::string ReadModuleInfo(const CaseContext &context, bool versionOnly, ModuleI
   if (symbol == nullptr) return "the library exports no g_maxon";
   if (!CopyIfReadable(symbol, &read.info, sizeof(read.info))) return "g_maxon cannot be read";
   if (read.info.version != HOST_MODULE_INFO_VERSION)
-    return "g_maxon's first field is " + std::to_string(read.info.version) + ", where it must be the 64-bit " +
-           std::to_string(HOST_MODULE_INFO_VERSION);
+    return "g_maxon's first field is " + std::to_string(read.info.version) +
+           ", where it must be the 64-bit " + std::to_string(HOST_MODULE_INFO_VERSION);
   if (versionOnly) return "";
   if (read.info.modules == nullptr) return "g_maxon lists no module record (its modules pointer is null)";
   const ModuleRecord *at = read.info.modules;
   for (int n = 0; at != nullptr; ++n) {
-    if (n == kMostRecords) return "g_maxon's record list does not end within " + std::to_string(kMostRecords) + " records";
+    if (n == kMostRecords)
+      return "g_maxon's record list does not end within " + std::to_string(kMostRecords) + " records";
     ModuleRecord record{};
     if (!CopyIfReadable(at, &record, sizeof(record)))
       return "g_maxon's record " + std::to_string(n) + " points at memory that cannot be read";
@@ -441,8 +452,9 @@ std::string CheckFrameworks(const CaseContext &context) {
     return "the record gives " + std::to_string(count) + " frameworks, not a count of 0 to " +
            std::to_string(kMostFrameworks);
   std::vector<const char *> pointers(static_cast<size_t>(count));
-  if (count > 0 && (read.first.dependencies == nullptr ||
-                    !CopyIfReadable(read.first.dependencies, pointers.data(), pointers.size() * sizeof(const char *))))
+  if (count > 0 &&
+      (read.first.dependencies == nullptr ||
+       !CopyIfReadable(read.first.dependencies, pointers.data(), pointers.size() * sizeof(const char *))))
     return "the record's list of " + std::to_string(count) + " frameworks cannot be read";
   std::vector<std::string> frameworks;
   for (int32_t i = 0; i < count; ++i) {
@@ -484,7 +496,8 @@ std::string StepText(const Step &step) {
   switch (step.kind) {
   case Step::Initialising:
     if (!step.withPath) return "initialise without a module path";
-    if (step.apiVersion != HOST_API_VERSION_MIN) return "initialise with API " + std::to_string(step.apiVersion);
+    if (step.apiVersion != HOST_API_VERSION_MIN)
+      return "initialise with API " + std::to_string(step.apiVersion);
     return "initialise";
   case Step::Starting: return "start";
   case Step::Ending: return "end";
@@ -520,9 +533,7 @@ std::string RunSteps(const CaseContext &context, const std::vector<Step> &steps,
     case Step::Initialising: answer = rig.Initialise(step.apiVersion, step.withPath); break;
     case Step::Starting: answer = rig.Module().Start(); break;
     case Step::Ending: answer = rig.Module().End(); break;
-    case Step::Acting:
-      answer = rig.Module().Main(step.action, reinterpret_cast<void *>(step.message));
-      break;
+    case Step::Acting: answer = rig.Module().Main(step.action, reinterpret_cast<void *>(step.message)); break;
     case Step::Capturing: {
       FencedBuffer buffer(kWidth * kHeight * 3);
       Call call;
@@ -530,10 +541,12 @@ std::string RunSteps(const CaseContext &context, const std::vector<Step> &steps,
       call.bufferSize = static_cast<int32_t>(buffer.Size());
       const Outcome outcome = Capture(rig, call);
       if (outcome.code != step.expected)
-        return wrong(step, "returned " + CodeText(outcome.code) + ", where the rule gives " + CodeText(step.expected));
+        return wrong(step, "returned " + CodeText(outcome.code) + ", where the rule gives " +
+                               CodeText(step.expected));
       const bool ok = outcome.code == CAPTURE_OK;
       std::string bad = SizesAfter(outcome, call, ok ? kWidth : 0, ok ? kHeight : 0);
-      if (bad.empty() && ok) bad = CompareWithModel(buffer.Bytes(), kWidth, kHeight, kWidth, kHeight, kHeight);
+      if (bad.empty() && ok)
+        bad = CompareWithModel(buffer.Bytes(), kWidth, kHeight, kWidth, kHeight, kHeight);
       if (bad.empty()) bad = buffer.UntouchedFrom(ok ? buffer.Size() : 0);
       if (!bad.empty()) return wrong(step, "returned " + CodeText(outcome.code) + ", but " + bad);
       done.push_back(StepText(step) + " (" + std::to_string(outcome.code) + ")");
@@ -541,7 +554,8 @@ std::string RunSteps(const CaseContext &context, const std::vector<Step> &steps,
     }
     }
     if (answer != step.expected)
-      return wrong(step, "answered " + std::to_string(answer) + ", where the rule gives " + std::to_string(step.expected));
+      return wrong(step, "answered " + std::to_string(answer) + ", where the rule gives " +
+                             std::to_string(step.expected));
     done.push_back(StepText(step));
   }
   if (std::string ledger = rig.LedgerProblems(); !ledger.empty()) {
@@ -599,8 +613,9 @@ void AddHostFaultCases(std::vector<Case> &cases) {
     };
     if (call != HostCall::ReadRow) {
       CodeCase c{"host/fail/" + name,
-                 "when the host's " + name + " fails (it answers " + failure.answer + "), the capture returns " +
-                     CodeText(failure.code) + effect + (failure.code == CAPTURE_HOST_ERROR ? ", writes nothing" : "") +
+                 "when the host's " + name + " fails (it answers " + failure.answer +
+                     "), the capture returns " + CodeText(failure.code) + effect +
+                     (failure.code == CAPTURE_HOST_ERROR ? ", writes nothing" : "") +
                      " and holds no host reference afterwards",
                  failure.code};
       c.width = kFaultWidth;
@@ -616,10 +631,12 @@ void AddHostFaultCases(std::vector<Case> &cases) {
     } reads[] = {{"first", 0}, {"fourth", 3}, {"last", kFaultRows - 1}};
     for (const auto &read : reads) {
       CodeCase c{"host/fail/ReadRow/" + std::string(read.which),
-                 "when the host's " + std::string(read.which) + " row read fails (it answers an error), the capture returns " +
+                 "when the host's " + std::string(read.which) +
+                     " row read fails (it answers an error), the capture returns " +
                      CodeText(CAPTURE_HOST_ERROR) +
                      (read.row == 0 ? std::string(", writes nothing")
-                                    : "; the " + std::to_string(read.row) + " rows copied before it stay, nothing else is written,") +
+                                    : "; the " + std::to_string(read.row) +
+                                          " rows copied before it stay, nothing else is written,") +
                      " and it holds no host reference afterwards",
                  CAPTURE_HOST_ERROR};
       c.width = kFaultWidth;
@@ -642,8 +659,8 @@ std::string CheckPixels(const CaseContext &context, int64_t w, int64_t h, int32_
   if (std::string failed = rig.Launch(); !failed.empty()) return failed;
   const OutputSize size = NearestOutputSize(w, h, maxSize);
   // Every answer names the sizes first: the rule's text is the same for all of them.
-  const std::string sizes =
-      SizeText(w, h) + " at maxSize " + std::to_string(maxSize) + " to " + SizeText(size.width, size.height) + ": ";
+  const std::string sizes = SizeText(w, h) + " at maxSize " + std::to_string(maxSize) + " to " +
+                            SizeText(size.width, size.height) + ": ";
   const int32_t callersBytes = maxSize * maxSize * 3;
 
   if (size.width < 1 || size.height < 1) {
@@ -652,8 +669,8 @@ std::string CheckPixels(const CaseContext &context, int64_t w, int64_t h, int32_
     Call call{buffer.Data(), callersBytes, maxSize};
     const Outcome outcome = Capture(rig, call);
     if (outcome.code != CAPTURE_BAD_TARGET)
-      return sizes + "an output side of 0 must give " + CodeText(CAPTURE_BAD_TARGET) + ", and the capture returned " +
-             CodeText(outcome.code);
+      return sizes + "an output side of 0 must give " + CodeText(CAPTURE_BAD_TARGET) +
+             ", and the capture returned " + CodeText(outcome.code);
     if (std::string bad = SizesAfter(outcome, call, 0, 0); !bad.empty()) return sizes + bad;
     if (std::string bad = buffer.UntouchedFrom(0); !bad.empty()) return sizes + bad;
     return rig.LedgerProblems();
@@ -662,10 +679,12 @@ std::string CheckPixels(const CaseContext &context, int64_t w, int64_t h, int32_
   const int64_t bytes = size.width * size.height * 3;
   auto checkCall = [&](const Outcome &outcome, const Call &call, const uint8_t *pixels) -> std::string {
     if (outcome.code != CAPTURE_OK)
-      return sizes + "it returned " + CodeText(outcome.code) + " with a buffer of " + std::to_string(call.bufferSize) +
-             " bytes";
-    if (std::string wrong = SizesAfter(outcome, call, size.width, size.height); !wrong.empty()) return sizes + wrong;
-    if (std::string wrong = CompareWithModel(pixels, w, h, size.width, size.height, size.height); !wrong.empty())
+      return sizes + "it returned " + CodeText(outcome.code) + " with a buffer of " +
+             std::to_string(call.bufferSize) + " bytes";
+    if (std::string wrong = SizesAfter(outcome, call, size.width, size.height); !wrong.empty())
+      return sizes + wrong;
+    if (std::string wrong = CompareWithModel(pixels, w, h, size.width, size.height, size.height);
+        !wrong.empty())
       return sizes + wrong;
     return "";
   };
@@ -674,7 +693,8 @@ std::string CheckPixels(const CaseContext &context, int64_t w, int64_t h, int32_
     // Exactly the output's bytes, ending at a guard page: a byte written past them ends
     // the process with this case's answer.
     host::GuardedBuffer exact(static_cast<size_t>(bytes), kCanary);
-    if (!exact.Valid()) return "the validator could not map a guarded buffer of " + std::to_string(bytes) + " bytes";
+    if (!exact.Valid())
+      return "the validator could not map a guarded buffer of " + std::to_string(bytes) + " bytes";
     Call call{exact.Data(), static_cast<int32_t>(bytes), maxSize};
     ArmGuardReport(exact.Data() + bytes, PageBytes(),
                    CaseAnswerLine(sizes + "it reached past the end of its " + std::to_string(bytes) +
@@ -690,7 +710,8 @@ std::string CheckPixels(const CaseContext &context, int64_t w, int64_t h, int32_
     Call call{buffer.Data(), callersBytes, maxSize};
     const Outcome outcome = Capture(rig, call);
     if (std::string wrong = checkCall(outcome, call, buffer.Bytes()); !wrong.empty()) return wrong;
-    if (std::string wrong = buffer.UntouchedFrom(static_cast<size_t>(bytes)); !wrong.empty()) return sizes + wrong;
+    if (std::string wrong = buffer.UntouchedFrom(static_cast<size_t>(bytes)); !wrong.empty())
+      return sizes + wrong;
   }
   if (std::string ledger = rig.LedgerProblems(); !ledger.empty()) return sizes + ledger;
   return "";
@@ -723,7 +744,8 @@ Draw RandomDraw(uint64_t seed, int index) {
   case 1: draw.width = 1 + below(2500), draw.height = 1 + below(2500); break;
   case 2:
     draw.width = 1 + below(MIRELDA_CAPTURE_MAX_SOURCE_SIDE);
-    draw.height = 1 + below(std::min<int64_t>(MIRELDA_CAPTURE_MAX_SOURCE_SIDE, MIRELDA_CAPTURE_MAX_SOURCE_PIXELS / draw.width));
+    draw.height = 1 + below(std::min<int64_t>(MIRELDA_CAPTURE_MAX_SOURCE_SIDE,
+                                              MIRELDA_CAPTURE_MAX_SOURCE_PIXELS / draw.width));
     break;
   default:
     draw.width = 1 + below(40);
@@ -749,32 +771,26 @@ void AddPixelCases(std::vector<Case> &cases) {
       {1280, 720, 1280},  // the longer side exactly maxSize: a plain copy
       {640, 480, 1280},   // fits: never enlarged
       {1523, 867, 1280},  // ratios that are not whole numbers
-      {977, 541, 512},
-      {2211, 1243, 1024},
-      {4096, 2160, 1280},
-      {3000, 2000, 777},
-      {8192, 4096, 1280}, // the largest source, wide
-      {4096, 8192, 1280}, // and tall
-      {8192, 4096, 64},
-      {300, 2000, 640},   // tall
-      {2000, 300, 640},   // wide
-      {100, 8192, 1280},  // a thin column
-      {8192, 100, 1280},  // a thin row
-      {8192, 1, 1280},    // one row
-      {1, 8192, 1280},    // one column
-      {1000, 1000, 999},  // square, one over
-      {2000, 2000, 640},
-      {65, 64, 64},       // one over on the longer side
-      {1281, 1280, 1280},
-      {1, 1, 64},         // tiny
-      {3, 2, 64},
-      {7, 64, 64},
+      {977, 541, 512},    {2211, 1243, 1024}, {4096, 2160, 1280},
+      {3000, 2000, 777},  {8192, 4096, 1280}, // the largest source, wide
+      {4096, 8192, 1280},                     // and tall
+      {8192, 4096, 64},   {300, 2000, 640},   // tall
+      {2000, 300, 640},                       // wide
+      {100, 8192, 1280},                      // a thin column
+      {8192, 100, 1280},                      // a thin row
+      {8192, 1, 1280},                        // one row
+      {1, 8192, 1280},                        // one column
+      {1000, 1000, 999},                      // square, one over
+      {2000, 2000, 640},  {65, 64, 64},       // one over on the longer side
+      {1281, 1280, 1280}, {1, 1, 64},         // tiny
+      {3, 2, 64},         {7, 64, 64},
   };
   for (const auto &t : table) {
     const int64_t w = t.w, h = t.h;
     const int32_t maxSize = t.maxSize;
-    cases.push_back({"pixels/" + SizeText(w, h) + "_to_" + std::to_string(maxSize), kPixelsRule,
-                     [w, h, maxSize](const CaseContext &context) { return CheckPixels(context, w, h, maxSize); }});
+    cases.push_back(
+        {"pixels/" + SizeText(w, h) + "_to_" + std::to_string(maxSize), kPixelsRule,
+         [w, h, maxSize](const CaseContext &context) { return CheckPixels(context, w, h, maxSize); }});
   }
   for (int index = 0; index < kRandomDraws; ++index)
     cases.push_back({"pixels/random/" + std::to_string(index + 1),
@@ -817,7 +833,8 @@ std::string RepeatCaptures(const CaseContext &context) {
     FencedBuffer buffer(static_cast<size_t>(maxSize) * static_cast<size_t>(maxSize) * 3);
     Call call{buffer.Data(), static_cast<int32_t>(buffer.Size()), maxSize};
     const Outcome outcome = Capture(rig, call);
-    const std::string at = "capture " + std::to_string(round + 1) + " (maxSize " + std::to_string(maxSize) + ")";
+    const std::string at =
+        "capture " + std::to_string(round + 1) + " (maxSize " + std::to_string(maxSize) + ")";
     if (outcome.code != CAPTURE_OK) return at + " returned " + CodeText(outcome.code);
     std::string bad = SizesAfter(outcome, call, size.width, size.height);
     const std::vector<uint8_t> &model = expected[round % 5];
@@ -847,7 +864,8 @@ std::string RepeatWithFailures(const CaseContext &context) {
       {"no view", CAPTURE_NO_VIEW, [](host::HostSettings &s) { s.hasView = false; }},
       {"the third row read failing", CAPTURE_HOST_ERROR,
        [](host::HostSettings &s) { s.faults.Add(Fault::Nth(HostCall::ReadRow, 2)); }},
-      {"no memory", CAPTURE_HOST_ERROR, [](host::HostSettings &s) { s.faults.Add(Fault::Every(HostCall::Allocate)); }},
+      {"no memory", CAPTURE_HOST_ERROR,
+       [](host::HostSettings &s) { s.faults.Add(Fault::Every(HostCall::Allocate)); }},
       {"the pixel handler failing", CAPTURE_HOST_ERROR,
        [](host::HostSettings &s) { s.faults.Add(Fault::Every(HostCall::GetPixelHandler)); }},
       {"no image", CAPTURE_NO_IMAGE, [](host::HostSettings &s) { s.image = nullptr; }},
@@ -869,8 +887,8 @@ std::string RepeatWithFailures(const CaseContext &context) {
       const Outcome outcome = Capture(rig, call);
       rig.Host().Settings() = rest;
       if (outcome.code != turn.expected)
-        return "capture " + std::to_string(round + 1) + " (" + turn.what + ") returned " + CodeText(outcome.code) +
-               ", where the rule gives " + CodeText(turn.expected);
+        return "capture " + std::to_string(round + 1) + " (" + turn.what + ") returned " +
+               CodeText(outcome.code) + ", where the rule gives " + CodeText(turn.expected);
       if (std::string held = Held(rig, round); !held.empty()) return held + " (" + turn.what + ")";
       ++round;
     }
@@ -907,51 +925,61 @@ std::vector<Case> MakeCases() {
                    "g_maxon's first field is the 64-bit number " + std::to_string(HOST_MODULE_INFO_VERSION),
                    CheckVersion});
   cases.push_back({"exports/identifier",
-                   "g_maxon's module record carries the identifier " MIRELDA_VALIDATE_MODULE_ID, CheckIdentifier});
+                   "g_maxon's module record carries the identifier " MIRELDA_VALIDATE_MODULE_ID,
+                   CheckIdentifier});
   cases.push_back({"exports/frameworks",
-                   "g_maxon's module record lists the frameworks " + Joined(std::vector<std::string>{MIRELDA_VALIDATE_FRAMEWORKS}) +
-                       ", in that order",
+                   "g_maxon's module record lists the frameworks " +
+                       Joined(std::vector<std::string>{MIRELDA_VALIDATE_FRAMEWORKS}) + ", in that order",
                    CheckFrameworks});
 
   // lifecycle/
   const int32_t kOld = HOST_API_VERSION_MIN - 1;
-  cases.push_back(Lifecycle("initialise", "initialise (action 1) with the host's table, API 23100 and a module path answers 1",
-                            {Init(), Start(), Cap(CAPTURE_OK)}));
+  cases.push_back(Lifecycle(
+      "initialise", "initialise (action 1) with the host's table, API 23100 and a module path answers 1",
+      {Init(), Start(), Cap(CAPTURE_OK)}));
   cases.push_back(Lifecycle("initialise_newer_host", "initialise with any newer API version answers 1",
                             {Init(C4D_MAIN_OK, INT32_MAX), Start(), Cap(CAPTURE_OK)}));
-  cases.push_back(Lifecycle("refuse_old_host",
-                            "initialise with an API version below 23100 answers -3, and nothing is captured after it",
-                            {Init(C4D_MAIN_UNSUPPORTED_HOST, kOld), Start(), Cap(CAPTURE_NOT_READY)}));
-  cases.push_back(Lifecycle("refuse_without_path",
-                            "initialise without a module path (p3 null) answers -3, and nothing is captured after it",
-                            {Init(C4D_MAIN_UNSUPPORTED_HOST, HOST_API_VERSION_MIN, false), Start(), Cap(CAPTURE_NOT_READY)}));
+  cases.push_back(
+      Lifecycle("refuse_old_host",
+                "initialise with an API version below 23100 answers -3, and nothing is captured after it",
+                {Init(C4D_MAIN_UNSUPPORTED_HOST, kOld), Start(), Cap(CAPTURE_NOT_READY)}));
+  cases.push_back(Lifecycle(
+      "refuse_without_path",
+      "initialise without a module path (p3 null) answers -3, and nothing is captured after it",
+      {Init(C4D_MAIN_UNSUPPORTED_HOST, HOST_API_VERSION_MIN, false), Start(), Cap(CAPTURE_NOT_READY)}));
   cases.push_back(Lifecycle("start", "start (action 2) answers 1, and captures succeed after it",
                             {Init(), Cap(CAPTURE_NOT_READY), Start(), Cap(CAPTURE_OK)}));
-  cases.push_back(Lifecycle("end", "end (action 3) answers 1, and every capture after it returns -1",
-                            {Init(), Start(), Cap(CAPTURE_OK), End(), Cap(CAPTURE_NOT_READY), Cap(CAPTURE_NOT_READY)}));
+  cases.push_back(
+      Lifecycle("end", "end (action 3) answers 1, and every capture after it returns -1",
+                {Init(), Start(), Cap(CAPTURE_OK), End(), Cap(CAPTURE_NOT_READY), Cap(CAPTURE_NOT_READY)}));
   cases.push_back(Lifecycle("query", "action 4 answers 5", {Act(C4D_ACTION_QUERY, C4D_MAIN_QUERY_ANSWER)}));
-  cases.push_back(Lifecycle("message", "a message (action 6) answers 1, whatever its id, and changes nothing",
-                            {Act(C4D_ACTION_MESSAGE, C4D_MAIN_OK, 0), Cap(CAPTURE_NOT_READY), Init(), Start(),
-                             Act(C4D_ACTION_MESSAGE, C4D_MAIN_OK, 1), Act(C4D_ACTION_MESSAGE, C4D_MAIN_OK, -1),
-                             Act(C4D_ACTION_MESSAGE, C4D_MAIN_OK, intptr_t{0x7FFFFFFF} + 5), Cap(CAPTURE_OK)}));
-  cases.push_back(Lifecycle("unknown_actions", "any other action (0, 5, 7, negative, the extremes) answers -1 and changes nothing",
-                            {Act(0, -1), Act(5, -1), Act(7, -1), Act(-1, -1), Act(INT32_MIN, -1), Act(INT32_MAX, -1),
-                             Cap(CAPTURE_NOT_READY), Init(), Start(), Act(0, -1), Act(5, -1), Act(7, -1), Act(-1, -1),
-                             Cap(CAPTURE_OK)}));
-  cases.push_back(Lifecycle("nested", "initialise twice and end once: still started; a second end ends the module",
-                            {Init(), Init(), Start(), End(), Cap(CAPTURE_OK), End(), Cap(CAPTURE_NOT_READY)}));
-  cases.push_back(Lifecycle("nested_initialise_binds_nothing",
-                            "a nested initialise answers 1 and reads nothing of the host it is given, an old one too",
-                            {Init(), Start(), Init(C4D_MAIN_OK, kOld), Init(C4D_MAIN_OK, HOST_API_VERSION_MIN, false),
-                             Cap(CAPTURE_OK), End(), End(), Cap(CAPTURE_OK), End(), Cap(CAPTURE_NOT_READY)}));
-  cases.push_back(Lifecycle("refused_initialise_counts",
-                            "a refused initialise still counts in the nesting: the host ends once for it before a new "
-                            "initialise binds its table",
-                            {Init(C4D_MAIN_UNSUPPORTED_HOST, kOld), Init(), Start(), Cap(CAPTURE_NOT_READY), End(),
-                             Cap(CAPTURE_NOT_READY), End(), Init(), Start(), Cap(CAPTURE_OK)}));
-  cases.push_back(Lifecycle("start_after_end",
-                            "a start after an end captures nothing (-1) until the next initialise",
-                            {Init(), Start(), End(), Start(), Cap(CAPTURE_NOT_READY), Init(), Start(), Cap(CAPTURE_OK)}));
+  cases.push_back(
+      Lifecycle("message", "a message (action 6) answers 1, whatever its id, and changes nothing",
+                {Act(C4D_ACTION_MESSAGE, C4D_MAIN_OK, 0), Cap(CAPTURE_NOT_READY), Init(), Start(),
+                 Act(C4D_ACTION_MESSAGE, C4D_MAIN_OK, 1), Act(C4D_ACTION_MESSAGE, C4D_MAIN_OK, -1),
+                 Act(C4D_ACTION_MESSAGE, C4D_MAIN_OK, intptr_t{0x7FFFFFFF} + 5), Cap(CAPTURE_OK)}));
+  cases.push_back(Lifecycle(
+      "unknown_actions", "any other action (0, 5, 7, negative, the extremes) answers -1 and changes nothing",
+      {Act(0, -1), Act(5, -1), Act(7, -1), Act(-1, -1), Act(INT32_MIN, -1), Act(INT32_MAX, -1),
+       Cap(CAPTURE_NOT_READY), Init(), Start(), Act(0, -1), Act(5, -1), Act(7, -1), Act(-1, -1),
+       Cap(CAPTURE_OK)}));
+  cases.push_back(
+      Lifecycle("nested", "initialise twice and end once: still started; a second end ends the module",
+                {Init(), Init(), Start(), End(), Cap(CAPTURE_OK), End(), Cap(CAPTURE_NOT_READY)}));
+  cases.push_back(
+      Lifecycle("nested_initialise_binds_nothing",
+                "a nested initialise answers 1 and reads nothing of the host it is given, an old one too",
+                {Init(), Start(), Init(C4D_MAIN_OK, kOld), Init(C4D_MAIN_OK, HOST_API_VERSION_MIN, false),
+                 Cap(CAPTURE_OK), End(), End(), Cap(CAPTURE_OK), End(), Cap(CAPTURE_NOT_READY)}));
+  cases.push_back(
+      Lifecycle("refused_initialise_counts",
+                "a refused initialise still counts in the nesting: the host ends once for it before a new "
+                "initialise binds its table",
+                {Init(C4D_MAIN_UNSUPPORTED_HOST, kOld), Init(), Start(), Cap(CAPTURE_NOT_READY), End(),
+                 Cap(CAPTURE_NOT_READY), End(), Init(), Start(), Cap(CAPTURE_OK)}));
+  cases.push_back(
+      Lifecycle("start_after_end", "a start after an end captures nothing (-1) until the next initialise",
+                {Init(), Start(), End(), Start(), Cap(CAPTURE_NOT_READY), Init(), Start(), Cap(CAPTURE_OK)}));
   cases.push_back(Lifecycle("start_without_initialise", "a start without an initialise captures nothing (-1)",
                             {Start(), Cap(CAPTURE_NOT_READY), Init(), Start(), Cap(CAPTURE_OK)}));
 
@@ -959,19 +987,22 @@ std::vector<Case> MakeCases() {
   auto code = [&](CodeCase c) { cases.push_back(FromCodeCase(std::move(c))); };
   const std::string untouched = ", sets outWidth and outHeight to 0 and leaves the buffer untouched";
   {
-    CodeCase c{"gate/not_started", "before the host starts the module the capture returns -1" + untouched, CAPTURE_NOT_READY};
+    CodeCase c{"gate/not_started", "before the host starts the module the capture returns -1" + untouched,
+               CAPTURE_NOT_READY};
     c.state = State::NotStarted;
     code(c);
   }
   {
-    CodeCase c{"gate/ended", "after the host ends the module the capture returns -1" + untouched, CAPTURE_NOT_READY};
+    CodeCase c{"gate/ended", "after the host ends the module the capture returns -1" + untouched,
+               CAPTURE_NOT_READY};
     c.state = State::Ended;
     code(c);
   }
   {
-    CodeCase c{"gate/not_started_before_arguments",
-               "not started is told before the arguments are looked at: null pointers and maxSize 0 still give -1",
-               CAPTURE_NOT_READY};
+    CodeCase c{
+        "gate/not_started_before_arguments",
+        "not started is told before the arguments are looked at: null pointers and maxSize 0 still give -1",
+        CAPTURE_NOT_READY};
     c.state = State::NotStarted;
     c.nullBuffer = true;
     c.nullHeight = true;
@@ -979,15 +1010,17 @@ std::vector<Case> MakeCases() {
     code(c);
   }
   {
-    CodeCase c{"gate/off_main_thread", "off the host's main thread the capture returns -1" + untouched, CAPTURE_NOT_READY};
+    CodeCase c{"gate/off_main_thread", "off the host's main thread the capture returns -1" + untouched,
+               CAPTURE_NOT_READY};
     c.offMainThread = true;
     code(c);
   }
   {
-    CodeCase c{"gate/off_main_thread_before_arguments",
-               "off the main thread is told before the arguments are looked at: a null buffer, maxSize 0 and a "
-               "negative bufferSize still give -1",
-               CAPTURE_NOT_READY};
+    CodeCase c{
+        "gate/off_main_thread_before_arguments",
+        "off the main thread is told before the arguments are looked at: a null buffer, maxSize 0 and a "
+        "negative bufferSize still give -1",
+        CAPTURE_NOT_READY};
     c.offMainThread = true;
     c.nullBuffer = true;
     c.maxSize = 0;
@@ -997,18 +1030,21 @@ std::vector<Case> MakeCases() {
 
   // arguments/
   {
-    CodeCase c{"arguments/null_buffer", "a null buffer gives -2, with outWidth and outHeight set to 0", CAPTURE_BAD_ARGUMENT};
+    CodeCase c{"arguments/null_buffer", "a null buffer gives -2, with outWidth and outHeight set to 0",
+               CAPTURE_BAD_ARGUMENT};
     c.nullBuffer = true;
     code(c);
   }
   {
-    CodeCase c{"arguments/null_out_width", "a null outWidth gives -2, with outHeight set to 0 and the buffer untouched",
+    CodeCase c{"arguments/null_out_width",
+               "a null outWidth gives -2, with outHeight set to 0 and the buffer untouched",
                CAPTURE_BAD_ARGUMENT};
     c.nullWidth = true;
     code(c);
   }
   {
-    CodeCase c{"arguments/null_out_height", "a null outHeight gives -2, with outWidth set to 0 and the buffer untouched",
+    CodeCase c{"arguments/null_out_height",
+               "a null outHeight gives -2, with outWidth set to 0 and the buffer untouched",
                CAPTURE_BAD_ARGUMENT};
     c.nullHeight = true;
     code(c);
@@ -1019,9 +1055,12 @@ std::vector<Case> MakeCases() {
     int32_t expected;
     int64_t width, height;
   } maxSizes[] = {
-      {63, "max_size_63", CAPTURE_BAD_ARGUMENT, 0, 0},   {64, "max_size_64", CAPTURE_OK, 64, 36},
-      {1280, "max_size_1280", CAPTURE_OK, 1280, 720},    {1281, "max_size_1281", CAPTURE_BAD_ARGUMENT, 0, 0},
-      {0, "max_size_0", CAPTURE_BAD_ARGUMENT, 0, 0},     {-1, "max_size_negative", CAPTURE_BAD_ARGUMENT, 0, 0},
+      {63, "max_size_63", CAPTURE_BAD_ARGUMENT, 0, 0},
+      {64, "max_size_64", CAPTURE_OK, 64, 36},
+      {1280, "max_size_1280", CAPTURE_OK, 1280, 720},
+      {1281, "max_size_1281", CAPTURE_BAD_ARGUMENT, 0, 0},
+      {0, "max_size_0", CAPTURE_BAD_ARGUMENT, 0, 0},
+      {-1, "max_size_negative", CAPTURE_BAD_ARGUMENT, 0, 0},
       {INT32_MIN, "max_size_int32_min", CAPTURE_BAD_ARGUMENT, 0, 0},
       {INT32_MAX, "max_size_int32_max", CAPTURE_BAD_ARGUMENT, 0, 0},
   };
@@ -1034,71 +1073,76 @@ std::vector<Case> MakeCases() {
           m.expected, State::Launched, kViewWidth, kViewHeight, nullptr, m.maxSize});
   }
   const int32_t output = 640 * 360 * 3;
-  code({"arguments/buffer_exact", "a bufferSize of exactly outWidth x outHeight x 3 bytes is enough", CAPTURE_OK,
-        State::Launched, kViewWidth, kViewHeight, nullptr, 640, output});
-  code({"arguments/buffer_one_short", "a bufferSize one byte short of outWidth x outHeight x 3 gives -6" + untouched,
-        CAPTURE_BAD_TARGET, State::Launched, kViewWidth, kViewHeight, nullptr, 640, output - 1});
-  code({"arguments/buffer_zero", "a bufferSize of 0 gives -6" + untouched, CAPTURE_BAD_TARGET, State::Launched, kViewWidth,
-        kViewHeight, nullptr, 640, 0});
-  code({"arguments/buffer_negative", "a negative bufferSize counts as too small: -6" + untouched, CAPTURE_BAD_TARGET,
-        State::Launched, kViewWidth, kViewHeight, nullptr, 640, -1});
-  code({"arguments/buffer_int32_min", "a bufferSize of INT32_MIN counts as too small: -6" + untouched, CAPTURE_BAD_TARGET,
-        State::Launched, kViewWidth, kViewHeight, nullptr, 640, INT32_MIN});
+  code({"arguments/buffer_exact", "a bufferSize of exactly outWidth x outHeight x 3 bytes is enough",
+        CAPTURE_OK, State::Launched, kViewWidth, kViewHeight, nullptr, 640, output});
+  code({"arguments/buffer_one_short",
+        "a bufferSize one byte short of outWidth x outHeight x 3 gives -6" + untouched, CAPTURE_BAD_TARGET,
+        State::Launched, kViewWidth, kViewHeight, nullptr, 640, output - 1});
+  code({"arguments/buffer_zero", "a bufferSize of 0 gives -6" + untouched, CAPTURE_BAD_TARGET,
+        State::Launched, kViewWidth, kViewHeight, nullptr, 640, 0});
+  code({"arguments/buffer_negative", "a negative bufferSize counts as too small: -6" + untouched,
+        CAPTURE_BAD_TARGET, State::Launched, kViewWidth, kViewHeight, nullptr, 640, -1});
+  code({"arguments/buffer_int32_min", "a bufferSize of INT32_MIN counts as too small: -6" + untouched,
+        CAPTURE_BAD_TARGET, State::Launched, kViewWidth, kViewHeight, nullptr, 640, INT32_MIN});
   {
     CodeCase c{"arguments/checked_before_the_host",
-               "the arguments are checked before the host is asked for anything: a null buffer with no document gives -2",
+               "the arguments are checked before the host is asked for anything: a null buffer with no "
+               "document gives -2",
                CAPTURE_BAD_ARGUMENT};
     c.nullBuffer = true;
     c.setUp = [](host::HostSettings &s) { s.hasDocument = false; };
     code(c);
   }
   {
-    CodeCase c{"arguments/max_size_checked_before_the_host", "maxSize 1281 with no document gives -2", CAPTURE_BAD_ARGUMENT};
+    CodeCase c{"arguments/max_size_checked_before_the_host", "maxSize 1281 with no document gives -2",
+               CAPTURE_BAD_ARGUMENT};
     c.maxSize = 1281;
     c.setUp = [](host::HostSettings &s) { s.hasDocument = false; };
     code(c);
   }
-  cases.push_back({"arguments/output_sizes_zeroed_first",
-                   "outWidth and outHeight are set to 0 on every failure, also where an earlier success left its size "
-                   "in them",
-                   [](const CaseContext &context) -> std::string {
-                     Rig rig(context, ViewSettings());
-                     if (!rig.LoadError().empty()) return rig.LoadError();
-                     if (std::string failed = rig.Launch(); !failed.empty()) return failed;
-                     FencedBuffer buffer(640 * 640 * 3);
-                     int32_t width = kUnset, height = kUnset;
-                     auto capture = [&](uint8_t *into, int32_t maxSize) {
-                       return rig.Module().Capture()(into, static_cast<int32_t>(buffer.Size()), maxSize, &width, &height);
-                     };
-                     const struct {
-                       const char *what;
-                       uint8_t *buffer;
-                       int32_t maxSize;
-                       std::function<void(host::HostSettings &)> setUp;
-                     } failures[] = {
-                         {"maxSize 1281", buffer.Data(), 1281, nullptr},
-                         {"a null buffer", nullptr, 640, nullptr},
-                         {"no view", buffer.Data(), 640, [](host::HostSettings &s) { s.hasView = false; }},
-                         {"the first row read failing", buffer.Data(), 640,
-                          [](host::HostSettings &s) { s.faults.Add(Fault::Nth(HostCall::ReadRow, 0)); }},
-                     };
-                     const host::HostSettings rest = rig.Host().Settings();
-                     for (const auto &failure : failures) {
-                       if (int32_t answer = capture(buffer.Data(), 640); answer != CAPTURE_OK)
-                         return "a capture before " + std::string(failure.what) + " returned " + CodeText(answer);
-                       if (failure.setUp) failure.setUp(rig.Host().Settings());
-                       const int32_t answer = capture(failure.buffer, failure.maxSize);
-                       rig.Host().Settings() = rest;
-                       if (width != 0 || height != 0)
-                         return "after a success, a failure for " + std::string(failure.what) + " (" +
-                                CodeText(answer) + ") left the sizes at " + SizeText(width, height);
-                     }
-                     return rig.LedgerProblems();
-                   }});
+  cases.push_back(
+      {"arguments/output_sizes_zeroed_first",
+       "outWidth and outHeight are set to 0 on every failure, also where an earlier success left its size "
+       "in them",
+       [](const CaseContext &context) -> std::string {
+         Rig rig(context, ViewSettings());
+         if (!rig.LoadError().empty()) return rig.LoadError();
+         if (std::string failed = rig.Launch(); !failed.empty()) return failed;
+         FencedBuffer buffer(640 * 640 * 3);
+         int32_t width = kUnset, height = kUnset;
+         auto capture = [&](uint8_t *into, int32_t maxSize) {
+           return rig.Module().Capture()(into, static_cast<int32_t>(buffer.Size()), maxSize, &width, &height);
+         };
+         const struct {
+           const char *what;
+           uint8_t *buffer;
+           int32_t maxSize;
+           std::function<void(host::HostSettings &)> setUp;
+         } failures[] = {
+             {"maxSize 1281", buffer.Data(), 1281, nullptr},
+             {"a null buffer", nullptr, 640, nullptr},
+             {"no view", buffer.Data(), 640, [](host::HostSettings &s) { s.hasView = false; }},
+             {"the first row read failing", buffer.Data(), 640,
+              [](host::HostSettings &s) { s.faults.Add(Fault::Nth(HostCall::ReadRow, 0)); }},
+         };
+         const host::HostSettings rest = rig.Host().Settings();
+         for (const auto &failure : failures) {
+           if (int32_t answer = capture(buffer.Data(), 640); answer != CAPTURE_OK)
+             return "a capture before " + std::string(failure.what) + " returned " + CodeText(answer);
+           if (failure.setUp) failure.setUp(rig.Host().Settings());
+           const int32_t answer = capture(failure.buffer, failure.maxSize);
+           rig.Host().Settings() = rest;
+           if (width != 0 || height != 0)
+             return "after a success, a failure for " + std::string(failure.what) + " (" + CodeText(answer) +
+                    ") left the sizes at " + SizeText(width, height);
+         }
+         return rig.LedgerProblems();
+       }});
 
   // host/
   {
-    CodeCase c{"host/no_document", "with no active document the capture returns -3" + untouched, CAPTURE_NO_VIEW};
+    CodeCase c{"host/no_document", "with no active document the capture returns -3" + untouched,
+               CAPTURE_NO_VIEW};
     c.setUp = [](host::HostSettings &s) { s.hasDocument = false; };
     code(c);
   }
@@ -1108,7 +1152,8 @@ std::vector<Case> MakeCases() {
     code(c);
   }
   {
-    CodeCase c{"host/no_image", "when the view delivers no image the capture returns -4" + untouched, CAPTURE_NO_IMAGE};
+    CodeCase c{"host/no_image", "when the view delivers no image the capture returns -4" + untouched,
+               CAPTURE_NO_IMAGE};
     c.setUp = [](host::HostSettings &s) { s.image = nullptr; };
     code(c);
   }
@@ -1131,33 +1176,40 @@ std::vector<Case> MakeCases() {
   for (const auto &s : sources)
     code({"host/" + std::string(s.name),
           "a source of " + SizeText(s.width, s.height) + " (" + s.why +
-              ") is refused: -5, outWidth and outHeight set to 0, the buffer untouched and the image given back",
+              ") is refused: -5, outWidth and outHeight set to 0, the buffer untouched and the image given "
+              "back",
           CAPTURE_BAD_SOURCE_SIZE, State::Launched, s.width, s.height});
   code({"host/output_height_zero", "a source of 8192x1 at maxSize 64 would come out at 64x0: -6" + untouched,
         CAPTURE_BAD_TARGET, State::Launched, 8192, 1, nullptr, 64});
   code({"host/output_width_zero", "a source of 1x8192 at maxSize 64 would come out at 0x64: -6" + untouched,
         CAPTURE_BAD_TARGET, State::Launched, 1, 8192, nullptr, 64});
-  code({"host/view_checked_before_the_buffer", "no view with a buffer too small gives -3, not -6", CAPTURE_NO_VIEW,
-        State::Launched, kViewWidth, kViewHeight, [](host::HostSettings &s) { s.hasView = false; }, 640, 1});
-  code({"host/image_checked_before_the_buffer", "no image with a buffer too small gives -4, not -6", CAPTURE_NO_IMAGE,
-        State::Launched, kViewWidth, kViewHeight, [](host::HostSettings &s) { s.image = nullptr; }, 640, 1});
-  code({"host/source_checked_before_the_buffer", "a source of 8193x1 with a buffer too small gives -5, not -6",
-        CAPTURE_BAD_SOURCE_SIZE, State::Launched, 8193, 1, nullptr, 640, 1});
+  code({"host/view_checked_before_the_buffer", "no view with a buffer too small gives -3, not -6",
+        CAPTURE_NO_VIEW, State::Launched, kViewWidth, kViewHeight,
+        [](host::HostSettings &s) { s.hasView = false; }, 640, 1});
+  code({"host/image_checked_before_the_buffer", "no image with a buffer too small gives -4, not -6",
+        CAPTURE_NO_IMAGE, State::Launched, kViewWidth, kViewHeight,
+        [](host::HostSettings &s) { s.image = nullptr; }, 640, 1});
+  code({"host/source_checked_before_the_buffer",
+        "a source of 8193x1 with a buffer too small gives -5, not -6", CAPTURE_BAD_SOURCE_SIZE,
+        State::Launched, 8193, 1, nullptr, 640, 1});
   AddHostFaultCases(cases);
 
   AddPixelCases(cases);
 
   // repeat/
-  cases.push_back({"repeat/captures",
-                   "300 captures in a row, at five maxSizes, each right, and no host reference held and no rule of "
-                   "the host's broken after any of them",
-                   RepeatCaptures});
-  cases.push_back({"repeat/failures_between",
-                   "captures that fail in every way between ones that succeed: each its code, and nothing held after any",
-                   RepeatWithFailures});
-  cases.push_back({"repeat/reinitialised",
-                   "30 cycles of initialise, start, two captures and end: each capture right, and nothing held",
-                   RepeatReinitialised});
+  cases.push_back(
+      {"repeat/captures",
+       "300 captures in a row, at five maxSizes, each right, and no host reference held and no rule of "
+       "the host's broken after any of them",
+       RepeatCaptures});
+  cases.push_back(
+      {"repeat/failures_between",
+       "captures that fail in every way between ones that succeed: each its code, and nothing held after any",
+       RepeatWithFailures});
+  cases.push_back(
+      {"repeat/reinitialised",
+       "30 cycles of initialise, start, two captures and end: each capture right, and nothing held",
+       RepeatReinitialised});
   return cases;
 }
 

@@ -58,7 +58,8 @@ public:
   MireldaEmulatedHost *Get() const { return host_; }
 
   void Pixels(const std::vector<uint8_t> &rgb, int32_t width, int32_t height) {
-    ASSERT_EQ(MireldaHostSetPixels(host_, rgb.data(), width, height), MIRELDA_HOST_OK) << MireldaHostLastError();
+    ASSERT_EQ(MireldaHostSetPixels(host_, rgb.data(), width, height), MIRELDA_HOST_OK)
+        << MireldaHostLastError();
   }
 
   template <class Change> void Settings(Change change) {
@@ -110,16 +111,18 @@ TEST(ViewportCaller, PixelsAreTheNearestNeighbourPicture) {
   struct Case {
     int32_t width, height, maxSize, expectedWidth, expectedHeight;
   } cases[] = {
-      {1920, 1080, 640, 640, 360}, {1080, 1920, 640, 360, 640}, {1000, 999, 500, 500, 499},
-      {300, 200, 1280, 300, 200},  {65, 4000, 64, 1, 64},       {1, 1, 64, 1, 1},
+      {1920, 1080, 640, 640, 360},   {1080, 1920, 640, 360, 640}, {1000, 999, 500, 500, 499},
+      {300, 200, 1280, 300, 200},    {65, 4000, 64, 1, 64},       {1, 1, 64, 1, 1},
       {2560, 1440, 1280, 1280, 720},
   };
   Host host;
   const mirelda::ViewportCaller caller = Caller();
   std::vector<uint8_t> pixels;
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " + std::to_string(c.maxSize));
-    const std::vector<uint8_t> rgb = RandomPixels(c.width, c.height, static_cast<uint32_t>(c.width * 31 + c.height));
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                 std::to_string(c.maxSize));
+    const std::vector<uint8_t> rgb =
+        RandomPixels(c.width, c.height, static_cast<uint32_t>(c.width * 31 + c.height));
     host.Pixels(rgb, c.width, c.height);
     int32_t width = -1, height = -1;
     ASSERT_EQ(caller.Capture(pixels, c.maxSize, width, height), CAPTURE_OK);
@@ -250,14 +253,16 @@ std::string CaptureThrough(MireldaViewportCaptureFn capture) {
   std::vector<uint8_t> buffer(static_cast<size_t>(MIRELDA_CAPTURE_BUFFER_BYTES(640)));
   int32_t width = -1, height = -1;
   const int32_t code = capture(buffer.data(), static_cast<int32_t>(buffer.size()), 640, &width, &height);
-  return std::string(MireldaCaptureCodeName(code)) + " " + std::to_string(width) + "x" + std::to_string(height);
+  return std::string(MireldaCaptureCodeName(code)) + " " + std::to_string(width) + "x" +
+         std::to_string(height);
 }
 
 std::string CaptureThrough(const mirelda::ViewportCaller &caller) {
   std::vector<uint8_t> pixels;
   int32_t width = -1, height = -1;
   const int32_t code = caller.Capture(pixels, 640, width, height);
-  return std::string(MireldaCaptureCodeName(code)) + " " + std::to_string(width) + "x" + std::to_string(height);
+  return std::string(MireldaCaptureCodeName(code)) + " " + std::to_string(width) + "x" +
+         std::to_string(height);
 }
 
 // What a caller meets in each state of the host's module: "not loaded" is the finders'
@@ -268,12 +273,13 @@ TEST(FindCapture, EachStateOfTheModuleHasItsOwnAnswer) {
     const char *what;
     Stage stage;
     bool offThread;
-    const char *found;     // through MireldaFindCapture's export
+    const char *found;      // through MireldaFindCapture's export
     const char *fromCaller; // through FromLoadedModule()
   } cases[] = {
       {"nothing loaded", Stage::kNoModule, false, "not found", "MIRELDA_MODULE_NOT_LOADED 0x0"},
       {"loaded, not initialised", Stage::kLoaded, false, "CAPTURE_NOT_READY 0x0", "CAPTURE_NOT_READY 0x0"},
-      {"initialised, not started", Stage::kInitialised, false, "CAPTURE_NOT_READY 0x0", "CAPTURE_NOT_READY 0x0"},
+      {"initialised, not started", Stage::kInitialised, false, "CAPTURE_NOT_READY 0x0",
+       "CAPTURE_NOT_READY 0x0"},
       {"started", Stage::kStarted, false, "CAPTURE_OK 640x360", "CAPTURE_OK 640x360"},
       {"started, found and called off the host's thread", Stage::kStarted, true, "CAPTURE_NOT_READY 0x0",
        "CAPTURE_NOT_READY 0x0"},
@@ -349,9 +355,10 @@ TEST(FindCapture, FindsTheModuleHoweverTheHostNamedItsFile) {
       // looks, from the build's folder, where a copy of the module sits that nothing has
       // loaded.
       const WorkingFolder loadingFrom(c.given == Given::kBareName ? folder : scratch.Path());
-      const std::string path = c.given == Given::kFullPath       ? file.string()
-                               : c.given == Given::kRelativePath ? (fs::path(c.folder) / MIRELDA_MODULE_FILE_NAME).string()
-                                                                 : std::string(MIRELDA_MODULE_FILE_NAME);
+      const std::string path = c.given == Given::kFullPath ? file.string()
+                               : c.given == Given::kRelativePath
+                                   ? (fs::path(c.folder) / MIRELDA_MODULE_FILE_NAME).string()
+                                   : std::string(MIRELDA_MODULE_FILE_NAME);
       Host host(path.c_str());
       if (c.onDisk == OnDisk::kReplaced) {
         // A new build of the module put in place as installers do: written beside it and
@@ -366,7 +373,8 @@ TEST(FindCapture, FindsTheModuleHoweverTheHostNamedItsFile) {
       EXPECT_EQ(CaptureThrough(MireldaFindCapture(MIRELDA_MODULE_FILE_NAME)), "CAPTURE_OK 640x360");
       EXPECT_EQ(CaptureThrough(mirelda::ViewportCaller::FromLoadedModule()), "CAPTURE_OK 640x360");
       // Only the file name counts, not the folder a caller thinks the module is in.
-      EXPECT_EQ(CaptureThrough(MireldaFindCapture("/elsewhere/" MIRELDA_MODULE_FILE_NAME)), "CAPTURE_OK 640x360");
+      EXPECT_EQ(CaptureThrough(MireldaFindCapture("/elsewhere/" MIRELDA_MODULE_FILE_NAME)),
+                "CAPTURE_OK 640x360");
       EXPECT_EQ(host.Ledger(), kClean);
     }
     EXPECT_EQ(MireldaFindCapture(MIRELDA_MODULE_FILE_NAME), nullptr)
@@ -468,7 +476,8 @@ TEST(EmbeddableHost, BadInputIsAStatusAndAMessage) {
   };
   for (const auto &load : loads) {
     EXPECT_EQ(MireldaHostLoadModule(host.Get(), load.path.c_str()), MIRELDA_HOST_LOAD_FAILED);
-    EXPECT_NE(std::string(MireldaHostLastError()).find(load.said), std::string::npos) << MireldaHostLastError();
+    EXPECT_NE(std::string(MireldaHostLastError()).find(load.said), std::string::npos)
+        << MireldaHostLastError();
   }
   EXPECT_EQ(MireldaHostLoadModule(host.Get(), nullptr), MIRELDA_HOST_BAD_ARGUMENT);
   EXPECT_EQ(MireldaHostStartModule(host.Get()), MIRELDA_HOST_NO_MODULE);

@@ -48,10 +48,10 @@
 #define PLAIN_RELEASE_REFUSED_IMAGE 1
 #endif
 #ifndef PLAIN_ZERO_SIZES
-#define PLAIN_ZERO_SIZES(w, h)                                                                 \
-  do {                                                                                         \
-    if ((w) != NULL) *(w) = 0;                                                                 \
-    if ((h) != NULL) *(h) = 0;                                                                 \
+#define PLAIN_ZERO_SIZES(w, h) \
+  do {                         \
+    if ((w) != NULL) *(w) = 0; \
+    if ((h) != NULL) *(h) = 0; \
   } while (0)
 #endif
 #ifndef PLAIN_WAIT_FOR_DOCUMENT
@@ -66,7 +66,8 @@
 
 static const char *const plain_frameworks[] = {PLAIN_FRAMEWORKS};
 static const ModuleRecord plain_record = {sizeof(ModuleRecord), PLAIN_IDENTITY_MODULE, plain_frameworks,
-                                          (int32_t)(sizeof(plain_frameworks) / sizeof(plain_frameworks[0])), NULL};
+                                          (int32_t)(sizeof(plain_frameworks) / sizeof(plain_frameworks[0])),
+                                          NULL};
 PLAIN_EXPORT ModuleInfo g_maxon = {HOST_MODULE_INFO_VERSION, &plain_record, NULL};
 
 static int32_t plain_nesting;
@@ -84,7 +85,8 @@ PLAIN_EXPORT int32_t HOST_ABI_CALL c4d_main(int32_t action, void *p1, void *p2, 
     if (++plain_nesting == 1) {
       plain_host = NULL;
       plain_rgb8 = NULL;
-      if (table == NULL || table->apiVersion < HOST_API_VERSION_MIN || table->structSize < sizeof(*table) || p3 == NULL)
+      if (table == NULL || table->apiVersion < HOST_API_VERSION_MIN || table->structSize < sizeof(*table) ||
+          p3 == NULL)
         return C4D_MAIN_UNSUPPORTED_HOST;
       plain_host = table;
     }
@@ -103,8 +105,8 @@ PLAIN_EXPORT int32_t HOST_ABI_CALL c4d_main(int32_t action, void *p1, void *p2, 
 }
 
 /* Reads th rows of the image as RGB8 and keeps every (w / tw)-th pixel, nearest first. */
-static int32_t plain_fill(const HostFunctionTable *host, const ImageBaseInterface *image, uint8_t *buffer, int64_t w,
-                          int64_t h, int64_t tw, int64_t th) {
+static int32_t plain_fill(const HostFunctionTable *host, const ImageBaseInterface *image, uint8_t *buffer,
+                          int64_t w, int64_t h, int64_t tw, int64_t th) {
   const HostInitializer *initializer = g_maxon.initializer;
   ChannelOffsets offsets;
   RowReader reader;
@@ -112,7 +114,8 @@ static int32_t plain_fill(const HostFunctionTable *host, const ImageBaseInterfac
   if (plain_rgb8 == NULL) {
     const void *resolved = NULL;
     if (initializer == NULL || initializer->Resolve == NULL ||
-        initializer->Resolve(initializer->context, HOST_PIXELFORMAT_RGB_U8, &resolved) != NULL || resolved == NULL)
+        initializer->Resolve(initializer->context, HOST_PIXELFORMAT_RGB_U8, &resolved) != NULL ||
+        resolved == NULL)
       return CAPTURE_HOST_ERROR;
     plain_rgb8 = (const PixelFormatInterface *)resolved;
   }
@@ -120,13 +123,15 @@ static int32_t plain_fill(const HostFunctionTable *host, const ImageBaseInterfac
   memset(&offsets, 0, sizeof(offsets));
   host->GetChannelOffsets(host, plain_rgb8, &offsets);
   memset(&reader, 0, sizeof(reader));
-  if (host->GetPixelHandler(host, image, plain_rgb8, &offsets, NULL, GETPIXELHANDLERFLAGS_NONE, NULL, &reader) != NULL) {
+  if (host->GetPixelHandler(host, image, plain_rgb8, &offsets, NULL, GETPIXELHANDLERFLAGS_NONE, NULL,
+                            &reader) != NULL) {
     host->Release(host, plain_rgb8);
     return CAPTURE_HOST_ERROR;
   }
   {
     const int64_t line = host->GetBytesPerLine(host, plain_rgb8, w, 1);
-    uint8_t *pixels = line >= w * 3 && reader.read.invoke != NULL ? (uint8_t *)host->Allocate(host, (size_t)line) : NULL;
+    uint8_t *pixels =
+        line >= w * 3 && reader.read.invoke != NULL ? (uint8_t *)host->Allocate(host, (size_t)line) : NULL;
     if (pixels != NULL) {
       const PixelDestination destination = {pixels, host->GetBitsPerPixel(host, plain_rgb8)};
       int64_t i, j;
@@ -197,8 +202,8 @@ static int32_t plain_capture(uint8_t *buffer, int32_t bufferSize, int32_t maxSiz
 #if PLAIN_CAPTURE_EXPORTED
 PLAIN_EXPORT
 #endif
-int32_t MIRELDA_CALL MireldaViewportCapture(uint8_t *buffer, int32_t bufferSize, int32_t maxSize, int32_t *outWidth,
-                                            int32_t *outHeight) {
+int32_t MIRELDA_CALL MireldaViewportCapture(uint8_t *buffer, int32_t bufferSize, int32_t maxSize,
+                                            int32_t *outWidth, int32_t *outHeight) {
   PLAIN_ZERO_SIZES(outWidth, outHeight);
   return plain_capture(buffer, bufferSize, maxSize, outWidth, outHeight);
 }

@@ -36,8 +36,7 @@ struct HostFunctionTable {
   HostDocument *(HOST_ABI_CALL *GetActiveDocument)(const HostFunctionTable *host);
 
   /* [main-thread] The document's active view, or null. Borrowed like the document. */
-  HostView *(HOST_ABI_CALL *GetActiveView)(const HostFunctionTable *host,
-                                           HostDocument *document);
+  HostView *(HOST_ABI_CALL *GetActiveView)(const HostFunctionTable *host, HostDocument *document);
 
   /* [main-thread] Stores an owned reference to the view's current image in `*image`, or
    * leaves `*image` untouched when the view has none. The return value says nothing the
@@ -47,30 +46,24 @@ struct HostFunctionTable {
 
   /* [caller-thread] Size of an image in pixels. Any value may come back; the module
    * checks it. */
-  int64_t(HOST_ABI_CALL *GetWidth)(const HostFunctionTable *host,
-                                   const ImageBaseInterface *image);
-  int64_t(HOST_ABI_CALL *GetHeight)(const HostFunctionTable *host,
-                                    const ImageBaseInterface *image);
+  int64_t(HOST_ABI_CALL *GetWidth)(const HostFunctionTable *host, const ImageBaseInterface *image);
+  int64_t(HOST_ABI_CALL *GetHeight)(const HostFunctionTable *host, const ImageBaseInterface *image);
 
   /* [caller-thread] Fills `*reader` with a row reader that delivers the image in `format`
    * with the channels at `offsets`. `colorProfile` null means the image's own profile.
    * `reserved` must be null. On error `*reader` is left untouched. */
   const HostError *(HOST_ABI_CALL *GetPixelHandler)(
-      const HostFunctionTable *host, const ImageBaseInterface *image,
-      const PixelFormatInterface *format, const ChannelOffsets *offsets,
-      const ColorProfileInterface *colorProfile, GETPIXELHANDLERFLAGS flags, void *reserved,
-      RowReader *reader);
+      const HostFunctionTable *host, const ImageBaseInterface *image, const PixelFormatInterface *format,
+      const ChannelOffsets *offsets, const ColorProfileInterface *colorProfile, GETPIXELHANDLERFLAGS flags,
+      void *reserved, RowReader *reader);
 
   /* [caller-thread] Facts of a pixel format. */
-  void(HOST_ABI_CALL *GetChannelOffsets)(const HostFunctionTable *host,
-                                         const PixelFormatInterface *format,
+  void(HOST_ABI_CALL *GetChannelOffsets)(const HostFunctionTable *host, const PixelFormatInterface *format,
                                          ChannelOffsets *offsets);
   /* Bytes one row of `width` pixels takes, rows aligned to `alignmentBits` bits. */
-  int64_t(HOST_ABI_CALL *GetBytesPerLine)(const HostFunctionTable *host,
-                                          const PixelFormatInterface *format, int64_t width,
-                                          int64_t alignmentBits);
-  int64_t(HOST_ABI_CALL *GetBitsPerPixel)(const HostFunctionTable *host,
-                                          const PixelFormatInterface *format);
+  int64_t(HOST_ABI_CALL *GetBytesPerLine)(const HostFunctionTable *host, const PixelFormatInterface *format,
+                                          int64_t width, int64_t alignmentBits);
+  int64_t(HOST_ABI_CALL *GetBitsPerPixel)(const HostFunctionTable *host, const PixelFormatInterface *format);
 
   /* [any-thread] Reference counting of images, pixel formats and colour profiles.
    * AddReference turns a borrowed object into one more owned reference; Release gives one

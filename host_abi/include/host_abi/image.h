@@ -54,8 +54,7 @@ typedef struct RowReadCallable {
   /* [caller-thread] Writes `run` of the image as the reader's format into `destination`.
    * Returns null or the calling thread's current error (not owned). */
   const HostError *(HOST_ABI_CALL *invoke)(void *context, const PixelRun *run,
-                                           const PixelDestination *destination,
-                                           GETPIXELFLAGS flags);
+                                           const PixelDestination *destination, GETPIXELFLAGS flags);
   void(HOST_ABI_CALL *destroy)(void *context);
 } RowReadCallable;
 

@@ -19,10 +19,10 @@
 typedef struct ModuleRecord ModuleRecord;
 struct ModuleRecord {
   uint32_t structSize;
-  const char *identifier;             /* e.g. "com.example.module" */
-  const char *const *dependencies;    /* framework identifiers, in load order */
+  const char *identifier;          /* e.g. "com.example.module" */
+  const char *const *dependencies; /* framework identifiers, in load order */
   int32_t dependencyCount;
-  const ModuleRecord *next;           /* next record of the same library, or null */
+  const ModuleRecord *next; /* next record of the same library, or null */
 };
 
 /*
@@ -36,14 +36,13 @@ struct HostInitializer {
   /* [main-thread] Resolves a declaration by identifier. On success `*object` is the
    * declared object, borrowed for as long as the initialiser is valid (take a reference
    * with AddReference to hold it); on error `*object` is left untouched. */
-  const HostError *(HOST_ABI_CALL *Resolve)(void *context, const char *declaration,
-                                            const void **object);
+  const HostError *(HOST_ABI_CALL *Resolve)(void *context, const char *declaration, const void **object);
 };
 
 /* Layout of the exported `g_maxon`. */
 typedef struct ModuleInfo {
-  int64_t version;                   /* HOST_MODULE_INFO_VERSION, fixed at build time */
-  const ModuleRecord *modules;       /* filled by the library's static initialisation */
+  int64_t version;                    /* HOST_MODULE_INFO_VERSION, fixed at build time */
+  const ModuleRecord *modules;        /* filled by the library's static initialisation */
   const HostInitializer *initializer; /* filled by the host after loading */
 } ModuleInfo;
 
