@@ -17,13 +17,7 @@
 #include "loaded_module.h"
 #include "mirelda_viewport.h"
 
-// The per-pixel work of the picture and of the check is the harness's, not what the
-// fuzzer should steer by.
-#if defined(__clang__)
-#define MIRELDA_NO_COVERAGE __attribute__((no_sanitize("coverage")))
-#else
-#define MIRELDA_NO_COVERAGE
-#endif
+#include "no_coverage.h"
 
 namespace {
 

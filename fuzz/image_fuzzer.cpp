@@ -25,12 +25,7 @@
 
 #include "image_file.h"
 
-// The harness's own loops are not what the fuzzer should steer by.
-#if defined(__clang__)
-#define MIRELDA_NO_COVERAGE __attribute__((no_sanitize("coverage")))
-#else
-#define MIRELDA_NO_COVERAGE
-#endif
+#include "no_coverage.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "mirelda_emulated_host.h"
 #include "mirelda_viewport_find.h"
 #include "module_info_bounds.h"
+#include "capture_through.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -95,15 +96,7 @@ std::string SettingsText(const MireldaHostSettings &s) {
 }
 
 // One capture through the export of the loaded module: its code, and the output size.
-std::string Capture() {
-  const MireldaViewportCaptureFn capture = MireldaFindCapture(MIRELDA_MODULE_FILE_NAME);
-  if (capture == nullptr) return "not found";
-  std::vector<uint8_t> buffer(static_cast<size_t>(MIRELDA_CAPTURE_BUFFER_BYTES(640)));
-  int32_t width = -1, height = -1;
-  const int32_t code = capture(buffer.data(), static_cast<int32_t>(buffer.size()), 640, &width, &height);
-  return std::string(MireldaCaptureCodeName(code)) + " " + std::to_string(width) + "x" +
-         std::to_string(height);
-}
+std::string Capture() { return CaptureThrough(MireldaFindCapture(MIRELDA_MODULE_FILE_NAME)); }
 
 // A file beside the module, named as the module is given: by path, or by bare file name.
 std::string Beside(const std::string &fileName) {

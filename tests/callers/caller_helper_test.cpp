@@ -22,6 +22,7 @@
 #include "mirelda_emulated_host.h"
 #include "mirelda_viewport_caller.hpp"
 #include "mirelda_viewport_find.h"
+#include "capture_through.h"
 #include "scratch_folder.h"
 
 #include "caller.cpp" // the README's C++ caller
@@ -246,16 +247,7 @@ TEST(ViewportCaller, TheReadmeFeedDeliversFrames) {
   EXPECT_EQ(host.Ledger(), kClean);
 }
 
-// One capture through the export a finder returned: its code, and the output size when
-// it succeeds.
-std::string CaptureThrough(MireldaViewportCaptureFn capture) {
-  if (capture == nullptr) return "not found";
-  std::vector<uint8_t> buffer(static_cast<size_t>(MIRELDA_CAPTURE_BUFFER_BYTES(640)));
-  int32_t width = -1, height = -1;
-  const int32_t code = capture(buffer.data(), static_cast<int32_t>(buffer.size()), 640, &width, &height);
-  return std::string(MireldaCaptureCodeName(code)) + " " + std::to_string(width) + "x" +
-         std::to_string(height);
-}
+using ::CaptureThrough; // the export's, beside the helper's below
 
 std::string CaptureThrough(const mirelda::ViewportCaller &caller) {
   std::vector<uint8_t> pixels;

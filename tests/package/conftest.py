@@ -68,9 +68,9 @@ class Unpacked(object):
 
     def import_python(self, name):
         """The packaged Python module `name`, imported afresh from the archive's python/."""
-        spec = importlib.util.spec_from_file_location(name, os.path.join(self.python, name + ".py"))
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        found = importlib.util.spec_from_file_location(name, os.path.join(self.python, name + ".py"))
+        module = importlib.util.module_from_spec(found)
+        found.loader.exec_module(module)
         return module
 
 

@@ -199,9 +199,9 @@ def binding_in(folder):
     copy = folder / "mirelda_emulated_host.py"
     with open(os.path.join(PYTHON_DIR, "mirelda_emulated_host.py")) as source:
         copy.write_text(source.read())
-    spec = importlib.util.spec_from_file_location("binding_copy", str(copy))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("binding_copy", str(copy))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
