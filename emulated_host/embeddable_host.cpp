@@ -19,6 +19,9 @@
 #include "scenes.h"
 #include "thread_serial.h"
 
+static_assert(MIRELDA_HOST_API_VERSION_MIN == HOST_API_VERSION_MIN,
+              "the C interface states the oldest API version the module accepts");
+
 namespace {
 
 using namespace mirelda;
@@ -209,8 +212,10 @@ MireldaHostStatus Drive(const char *function, MireldaEmulatedHost *host, const c
     if (!session.module) return Fail(MIRELDA_HOST_NO_MODULE, std::string(function) + ": no module is loaded");
     const int32_t answer = ((*session.module).*call)();
     if (answer == C4D_MAIN_OK) return Succeed();
-    return Fail(MIRELDA_HOST_MODULE_REFUSED, std::string(function) + ": the module's c4d_main answered " +
-                                                 std::to_string(answer) + " to " + action);
+    std::string message = std::string(function) + ": the module's c4d_main answered " +
+                          std::to_string(answer) + " to " + action;
+    if (call == &host::LoadedModule::Initialize) message += ": " + session.module->InitializeRefusal(answer);
+    return Fail(MIRELDA_HOST_MODULE_REFUSED, message);
   });
 }
 

@@ -196,7 +196,7 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(EmulatedHost &host, const std::
 }
 
 LoadedModule::~LoadedModule() {
-  while (acceptedNesting_ > 0) End();
+  while (nesting_ > 0) End();
   host_->SetModuleMayCall(false);
   if (info_ != nullptr) info_->initializer = nullptr;
   // Only once the module has let go of this host may another take the library.
@@ -204,19 +204,24 @@ LoadedModule::~LoadedModule() {
 }
 
 int32_t LoadedModule::Main(int32_t action, void *p1, void *p2, void *p3) {
-  // The host's own view of the module: it may call the host from the moment an
-  // initialise that carried this host's table succeeded at the outermost level, until
-  // the end that brings the count back to zero.
-  const bool outermost = action == C4D_ACTION_INITIALIZE && acceptedNesting_ == 0;
+  // The host's own view of the module, by the module's rules: initialises and ends nest,
+  // refused initialises included, and only the outermost initialise binds a table. The
+  // module may call the host from the moment an outermost initialise carrying this host's
+  // table succeeds until the end that brings the count back to zero.
+  const bool outermost = action == C4D_ACTION_INITIALIZE && nesting_ == 0;
   if (outermost) host_->SetModuleMayCall(true); // the module may ask during the call
+  if (action == C4D_ACTION_INITIALIZE) {
+    const auto *table = static_cast<const HostFunctionTable *>(p1);
+    sentTable_ = table != nullptr;
+    sentApiVersion_ = table != nullptr ? table->apiVersion : 0;
+    sentTableSize_ = table != nullptr ? table->structSize : 0;
+    sentPath_ = p3 != nullptr;
+  }
   const int32_t answer = main_(action, p1, p2, p3);
   if (action == C4D_ACTION_INITIALIZE) {
-    if (outermost && (answer != C4D_MAIN_OK || p1 != host_->Table())) {
-      host_->SetModuleMayCall(false);
-    } else {
-      ++acceptedNesting_;
-    }
-  } else if (action == C4D_ACTION_END && acceptedNesting_ > 0 && --acceptedNesting_ == 0) {
+    ++nesting_;
+    if (outermost && (answer != C4D_MAIN_OK || p1 != host_->Table())) host_->SetModuleMayCall(false);
+  } else if (action == C4D_ACTION_END && nesting_ > 0 && --nesting_ == 0) {
     host_->SetModuleMayCall(false);
   }
   return answer;
@@ -225,6 +230,21 @@ int32_t LoadedModule::Main(int32_t action, void *p1, void *p2, void *p3) {
 int32_t LoadedModule::Initialize() {
   return Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(host_->Table()), nullptr,
               const_cast<char *>(path_.c_str()));
+}
+
+std::string LoadedModule::InitializeRefusal(int32_t answer) const {
+  if (answer == C4D_MAIN_OK) return "";
+  std::string why;
+  const auto add = [&why](const std::string &reason) { why += (why.empty() ? "" : "; ") + reason; };
+  if (!sentTable_) add("the host sent no function table");
+  if (sentTable_ && sentApiVersion_ < HOST_API_VERSION_MIN)
+    add("the host's API version " + std::to_string(sentApiVersion_) + " is below " +
+        std::to_string(HOST_API_VERSION_MIN) + ", the oldest the module takes");
+  if (sentTable_ && sentTableSize_ < sizeof(HostFunctionTable))
+    add("the host's function table is " + std::to_string(sentTableSize_) + " bytes, less than the " +
+        std::to_string(sizeof(HostFunctionTable)) + " the module reads");
+  if (!sentPath_) add("the host sent no module path");
+  return why.empty() ? "the module gave no reason the host can see" : why;
 }
 
 bool LoadedModule::Launch() { return Initialize() == C4D_MAIN_OK && Start() == C4D_MAIN_OK; }

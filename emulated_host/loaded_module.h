@@ -50,7 +50,9 @@ public:
   // the static library do not see each other's hosts).
   static std::unique_ptr<LoadedModule> Load(EmulatedHost &host, const std::string &path, std::string &error,
                                             LoadFailure *failure = nullptr);
-  // Ends what the host started, then unloads.
+  // Ends the module once for every initialise the host sent and has not ended, refused ones
+  // too, then unloads: whoever else keeps the library loaded finds the module at rest, not
+  // started and bound to no host, and the next host's initialise is an outermost one.
   ~LoadedModule();
   LoadedModule(const LoadedModule &) = delete;
   LoadedModule &operator=(const LoadedModule &) = delete;
@@ -62,6 +64,10 @@ public:
   int32_t Main(int32_t action, void *p1 = nullptr, void *p2 = nullptr, void *p3 = nullptr);
   // The host's own calls: initialise with its table and the module's path, start, end.
   int32_t Initialize();
+  // Why the module may have refused the host's initialise with `answer`, from what the host
+  // sent it: an API version below the oldest the module takes, a table shorter than the
+  // module reads, no module path. "" for an answer of success.
+  std::string InitializeRefusal(int32_t answer) const;
   int32_t Start() { return Main(C4D_ACTION_START); }
   int32_t End() { return Main(C4D_ACTION_END); }
   // Initialise and start, as a host does at launch. True when both succeeded.
@@ -78,8 +84,16 @@ private:
   ModuleInfo *info_ = nullptr;
   MireldaViewportCaptureFn capture_ = nullptr;
   std::vector<ModuleDescription> modules_;
-  int32_t acceptedNesting_ = 0; // initialises answered with success, less ends sent
-  bool claimed_ = false;        // the library is recorded as serving host_
+  // Initialises sent, answered with success or not, less ends sent: the module counts a
+  // refused initialise too, and is at rest only once it has been ended for each.
+  int32_t nesting_ = 0;
+  // What the last initialise carried, for InitializeRefusal: the table's API version and
+  // size as the module read them (none without a table), and whether a path came with it.
+  bool sentTable_ = false;
+  int32_t sentApiVersion_ = 0;
+  uint32_t sentTableSize_ = 0;
+  bool sentPath_ = false;
+  bool claimed_ = false; // the library is recorded as serving host_
 };
 
 } // namespace mirelda::host

@@ -26,10 +26,15 @@
  * One module library serves one host at a time: a module keeps its host in globals.
  * MireldaHostLoadModule refuses a library that another host made by this library in this
  * process has loaded (MIRELDA_HOST_MODULE_IN_USE), until that host unloads it or is
- * destroyed. For the same
- * reason a library the caller also holds open (ctypes never releases one) carries the
- * module's state from one host to the next: a module that refused its initialise has still
- * counted it, and takes the next host's initialise as a nested one until it is sent an end.
+ * destroyed.
+ *
+ * A caller may keep the module's library loaded itself (dlopen, LoadLibrary, a ctypes.CDLL
+ * of its path), and so keep the module's globals from one host to the next. It may rely on
+ * this: whenever a host unloads the module or is destroyed, it first ends the module once
+ * for every initialise it sent and has not ended, refused ones included, so that the module
+ * is at rest (not started, bound to no host) and the next host's initialise binds that
+ * host. Only a start sent without any initialise is not undone: the module's end does
+ * nothing then.
  */
 #ifndef MIRELDA_EMULATED_HOST_H
 #define MIRELDA_EMULATED_HOST_H
@@ -57,6 +62,10 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The oldest host API version the module accepts: an initialise from a host whose
+ * MireldaHostSettings.apiVersion is lower is refused (MIRELDA_HOST_MODULE_REFUSED). */
+#define MIRELDA_HOST_API_VERSION_MIN 23100
 
 /* What every function returns. */
 typedef int32_t MireldaHostStatus;
@@ -103,7 +112,7 @@ typedef struct MireldaEmulatedHost MireldaEmulatedHost;
 typedef struct MireldaHostSettings {
   uint32_t structSize;
   /* The API version the host's table reports to the module. Default: the oldest the
-   * module accepts, HOST_API_VERSION_MIN of the host ABI (host_abi/host_table.h). */
+   * module accepts, MIRELDA_HOST_API_VERSION_MIN. */
   int32_t apiVersion;
   /* Whether the host has an active document, the document an active view, and the view
    * delivers its picture. Default 1 each. */
@@ -144,8 +153,8 @@ MIRELDA_HOST_API const char *MIRELDA_HOST_CALL MireldaHostLastError(void);
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostCreate(const MireldaHostSettings *settings,
                                                                        MireldaEmulatedHost **host);
 
-/* [main-thread] Ends and unloads the module if one is loaded, then frees the host; the
- * handle is refused afterwards. Null: nothing, MIRELDA_HOST_OK. A host whose main thread
+/* [main-thread] Unloads the module if one is loaded, as MireldaHostUnloadModule does, then
+ * frees the host; the handle is refused afterwards. Null: nothing, MIRELDA_HOST_OK. A host whose main thread
  * has ended cannot be destroyed: it stays until the library is unloaded (freed then,
  * unless a module is still loaded in it). */
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostDestroy(MireldaEmulatedHost *host);
@@ -209,18 +218,23 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostLoadModule(Mirel
  *   nothing of the host until the host initialises the module again (no new start is
  *   needed then): the module keeps no host table across an end, so it never calls
  *   through a stale one.
- * - A refused initialise (MIRELDA_HOST_MODULE_REFUSED, e.g. an apiVersion below the oldest
- *   the module accepts) still counts in the module's nesting count. An initialise after it
- *   is a nested one: it succeeds but binds nothing, and captures stay CAPTURE_NOT_READY.
- *   The host must end the module once for the refused initialise (and once for each
- *   initialise after it) before a new initialise is accepted.
+ * - A refused initialise (MIRELDA_HOST_MODULE_REFUSED, e.g. an apiVersion below
+ *   MIRELDA_HOST_API_VERSION_MIN) still counts in the module's nesting count. An initialise
+ *   after it is a nested one: it succeeds but binds nothing, and captures stay
+ *   CAPTURE_NOT_READY. The host must end the module once for the refused initialise (and
+ *   once for each initialise after it) before a new initialise is accepted. Unloading the
+ *   module or destroying the host does so by itself.
+ * MireldaHostLastError says why an initialise was refused, as far as the host can tell from
+ * what it sent: its API version and the oldest the module takes, or no module path.
  */
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostInitializeModule(MireldaEmulatedHost *host);
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostStartModule(MireldaEmulatedHost *host);
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostEndModule(MireldaEmulatedHost *host);
 
-/* [main-thread] Ends what the host started and unloads the library. Pointers the caller
- * took from it stay usable only while the caller holds its own reference to the library. */
+/* [main-thread] Ends the module once for every initialise sent and not yet ended (refused
+ * ones too), so that it is at rest, then unloads the library. Pointers the caller took from
+ * it stay usable only while the caller holds its own reference to the library, and then
+ * find the module not started (CAPTURE_NOT_READY) until a host starts it again. */
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostUnloadModule(MireldaEmulatedHost *host);
 
 /*

@@ -157,7 +157,8 @@ int Capture(int argc, char **argv) {
   // and the report comes first.
   std::cout.flush();
   if (initialised != C4D_MAIN_OK)
-    std::cerr << "mirelda-host: the module answered the host's initialise with " << initialised << "\n";
+    std::cerr << "mirelda-host: the module answered the host's initialise with " << initialised << ": "
+              << module->InitializeRefusal(initialised) << "\n";
   if (started != C4D_MAIN_OK)
     std::cerr << "mirelda-host: the module answered the host's start with " << started << "\n";
 

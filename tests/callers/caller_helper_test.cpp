@@ -441,6 +441,61 @@ TEST(EmbeddableHost, LifecycleOrdersAsItsHeaderDescribesThem) {
   }
 }
 
+// A caller that keeps the module's library loaded from one host to the next, as ctypes
+// does, holds the module's state across them. Each host must leave it at rest: ended once
+// for every initialise it sent, a refused one (O) included, however it lets go of the
+// module, so that the next host's initialise binds and its captures succeed.
+TEST(EmbeddableHost, EachHostLeavesTheModuleAtRestForTheNext) {
+#if defined(_WIN32)
+  HMODULE kept = LoadLibraryA(g_module);
+#else
+  void *kept = dlopen(g_module, RTLD_NOW);
+#endif
+  ASSERT_NE(kept, nullptr);
+  const char *const orders[] = {"O", "O I", "O I S", "I I S", "I S E I"};
+  for (const char *order : orders)
+    for (const bool unload : {false, true}) {
+      SCOPED_TRACE(std::string(order) + (unload ? ", then unloaded" : ", then destroyed"));
+      {
+        Host first(g_module, Stage::kLoaded);
+        std::istringstream steps(order);
+        std::string step;
+        while (steps >> step) {
+          if (step == "O") {
+            first.Settings([](MireldaHostSettings &s) { --s.apiVersion; });
+            EXPECT_EQ(MireldaHostInitializeModule(first.Get()), MIRELDA_HOST_MODULE_REFUSED);
+            EXPECT_NE(std::string(MireldaHostLastError())
+                          .find("is below " + std::to_string(MIRELDA_HOST_API_VERSION_MIN) +
+                                ", the oldest the module takes"),
+                      std::string::npos)
+                << MireldaHostLastError();
+            first.Settings([](MireldaHostSettings &) {});
+          } else if (step == "I") {
+            EXPECT_EQ(MireldaHostInitializeModule(first.Get()), MIRELDA_HOST_OK) << MireldaHostLastError();
+          } else if (step == "S") {
+            EXPECT_EQ(MireldaHostStartModule(first.Get()), MIRELDA_HOST_OK) << MireldaHostLastError();
+          } else if (step == "E") {
+            EXPECT_EQ(MireldaHostEndModule(first.Get()), MIRELDA_HOST_OK) << MireldaHostLastError();
+          }
+        }
+        if (unload) {
+          EXPECT_EQ(MireldaHostUnloadModule(first.Get()), MIRELDA_HOST_OK) << MireldaHostLastError();
+        }
+        EXPECT_EQ(first.Ledger(), kClean);
+      }
+      EXPECT_EQ(CaptureThrough(MireldaFindCapture(MIRELDA_MODULE_FILE_NAME)), "CAPTURE_NOT_READY 0x0")
+          << "the module was left started";
+      Host next(g_module);
+      EXPECT_EQ(CaptureThrough(MireldaFindCapture(MIRELDA_MODULE_FILE_NAME)), "CAPTURE_OK 640x360");
+      EXPECT_EQ(next.Ledger(), kClean);
+    }
+#if defined(_WIN32)
+  FreeLibrary(kept);
+#else
+  dlclose(kept);
+#endif
+}
+
 // A file beside the module, named as the module is given: by path, or by bare file name.
 std::string Beside(const std::string &fileName) {
   const std::string module = g_module;
