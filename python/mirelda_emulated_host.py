@@ -10,8 +10,11 @@ For testing a caller of the module in your own process, as the host would run it
         frame = mirelda_viewport.Capturer().capture(max_size=640)
         assert host.ledger() == (0, 0, "")               # nothing held, no rule broken
 
-launch() loads, initialises and starts the module (by default the one this file came with:
-see default_module_paths()); leaving the block destroys the host.
+launch() loads, initialises and starts the module (by default the one this file came with,
+or the one of the release the environment variable MIRELDA_PLUGIN_DIR names: see
+default_module_paths()); leaving the block destroys the host. In a pytest suite, the line
+`pytest_plugins = ["mirelda_emulated_host"]` in its conftest.py gives every test the fixture
+`emulated_host`, such a host, whose ledger is checked after the test (pytest_configure).
 
 Every function of the C interface is here: EmulatedHost's methods for those that take a
 host, default_settings() and last_error() for the two that do not, and the library itself
@@ -32,7 +35,7 @@ __all__ = [
     "last_error", "HostCallError", "BadArgumentError", "WrongThreadError", "NoModuleError",
     "ModuleLoadedError", "LoadFailedError", "ModuleRefusedError", "OutOfMemoryError",
     "HostFailedError", "ModuleInUseError", "LIBRARY_FILE_NAME", "MODULE_FILE_NAME",
-    "default_module_paths", "OK", "BAD_ARGUMENT", "WRONG_THREAD", "NO_MODULE",
+    "default_module_paths", "PLUGIN_DIR_VARIABLE", "OK", "BAD_ARGUMENT", "WRONG_THREAD", "NO_MODULE",
     "MODULE_LOADED", "LOAD_FAILED", "MODULE_REFUSED", "OUT_OF_MEMORY", "FAILED", "MODULE_IN_USE",
 ]
 
@@ -181,19 +184,38 @@ _SIGNATURES = {
 }
 
 
+# The plug-in folder of a release (plugins/mirelda_viewport/ as unpacked), for a copy of this
+# file that does not stand in its release's python/ folder.
+PLUGIN_DIR_VARIABLE = "MIRELDA_PLUGIN_DIR"
+
+
+def _plugin_dir():
+    return os.environ.get(PLUGIN_DIR_VARIABLE) or None
+
+
 def default_library_paths():
-    """Where load_library() looks when given no path, in order: the folder emulated_host/
-    beside this file's folder (a release: plugins/mirelda_viewport/python/ beside
-    plugins/mirelda_viewport/emulated_host/), then bin/ beside it (a build tree:
-    build/<preset>/python/ beside build/<preset>/bin/)."""
+    """Where load_library() looks when given no path, in order.
+
+    With the environment variable MIRELDA_PLUGIN_DIR set to a release's plug-in folder, only
+    its emulated_host/. Otherwise the folder emulated_host/ beside this file's folder (a
+    release: plugins/mirelda_viewport/python/ beside plugins/mirelda_viewport/emulated_host/),
+    then bin/ beside it (a build tree: build/<preset>/python/ beside build/<preset>/bin/)."""
+    plugin = _plugin_dir()
+    if plugin is not None:
+        return [os.path.join(plugin, "emulated_host", LIBRARY_FILE_NAME)]
     parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     return [os.path.join(parent, folder, LIBRARY_FILE_NAME) for folder in ("emulated_host", "bin")]
 
 
 def default_module_paths():
-    """Where load() and launch() look for the module when given no path, in order: the
-    folder above this file's (a release: plugins/mirelda_viewport/ above its python/), then
-    bin/ beside this file's folder (a build tree)."""
+    """Where load() and launch() look for the module when given no path, in order.
+
+    With MIRELDA_PLUGIN_DIR set, only that folder. Otherwise the folder above this file's (a
+    release: plugins/mirelda_viewport/ above its python/), then bin/ beside this file's
+    folder (a build tree)."""
+    plugin = _plugin_dir()
+    if plugin is not None:
+        return [os.path.join(plugin, MODULE_FILE_NAME)]
     parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     return [os.path.join(parent, MODULE_FILE_NAME), os.path.join(parent, "bin", MODULE_FILE_NAME)]
 
@@ -202,7 +224,8 @@ def _first_file(what, candidates):
     for candidate in candidates:
         if os.path.isfile(candidate):
             return candidate
-    raise OSError("{} not found; looked for {}".format(what, " and ".join(candidates)))
+    where = " (from {})".format(PLUGIN_DIR_VARIABLE) if _plugin_dir() is not None else ""
+    raise OSError("{} not found; looked for {}{}".format(what, " and ".join(candidates), where))
 
 
 def load_library(path=None):
@@ -390,3 +413,30 @@ def _set_field(settings, name, value):
     if name not in dict(Settings._fields_):
         raise TypeError("MireldaHostSettings has no field {!r}".format(name))
     setattr(settings, name, value)
+
+
+def pytest_configure(config):
+    """pytest's hook, for a caller's test suite: with the line
+
+        pytest_plugins = ["mirelda_emulated_host"]
+
+    in its top conftest.py, every test may ask for the fixture `emulated_host`: a host made on
+    the test's thread serving the "viewport" scene at 1920x1080, with the module of this
+    release (default_module_paths()) loaded, initialised and started. After the test the host
+    is destroyed, and the test errs if the module still held a reference or broke a rule of
+    the host's. pytest is imported here only, so that the binding itself needs nothing but
+    the standard library."""
+    import pytest
+
+    class Fixtures(object):
+        @pytest.fixture
+        def emulated_host(self):
+            with EmulatedHost() as host:
+                host.launch()
+                yield host
+                held, violations, report = host.ledger()
+            if (held, violations) != (0, 0):
+                pytest.fail("the emulated host's ledger after the test: {} held, {} broken\n{}".format(
+                    held, violations, report), pytrace=False)
+
+    config.pluginmanager.register(Fixtures(), "mirelda_emulated_host.fixtures")

@@ -4,12 +4,14 @@
     frame = mirelda_viewport.Capturer().capture(max_size=640)
     frame.width, frame.height, frame.pixels   # packed RGB bytes, rows top to bottom
     frame.save("viewport.png")                # PNG by the standard library
+    frame.to_data_url()                       # "data:image/png;base64,..."
 
 Call on the host's main thread, after the host has started the module. Standard library
 only; numpy and Pillow are imported only by the methods that hand a frame to them (and by
 save() for endings other than .png and .ppm).
 """
 
+import base64
 import ctypes
 import operator
 import os
@@ -245,6 +247,11 @@ class Frame(object):
         self._check()
         return _encode_png(self.width, self.height, self.pixels)
 
+    def to_data_url(self):
+        """The frame as a data URL of its PNG file ("data:image/png;base64,..."), for an
+        <img> element, a JSON message or a chat with a model that takes pictures."""
+        return "data:image/png;base64," + base64.b64encode(self.to_png()).decode("ascii")
+
     def _ppm(self):
         """The frame as the bytes of a binary PPM file (P6)."""
         self._check()
@@ -322,39 +329,112 @@ def _mapped_name():
     return None
 
 
-def _find_loaded_module():
-    """The loaded module's library, found by its file name; None when it is not loaded."""
+_CAPTURE_PROTOTYPE = ctypes.CFUNCTYPE(
+    ctypes.c_int32, ctypes.POINTER(ctypes.c_uint8), ctypes.c_int32, ctypes.c_int32,
+    ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_int32))
+
+
+class _Loader(object):
+    """The system loader's own calls, typed: a reference to a library taken and given back,
+    a symbol's address. ctypes.CDLL takes a reference it never gives back, so that a library
+    the host unloads would stay loaded, its module ended, for as long as the process lives."""
+
+    def __init__(self):
+        if sys.platform == "win32":
+            kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+            self._get_handle = kernel32.GetModuleHandleExW
+            self._get_handle.argtypes = [ctypes.c_uint32, ctypes.c_wchar_p, ctypes.POINTER(ctypes.c_void_p)]
+            self._get_handle.restype = ctypes.c_int
+            self._load = kernel32.LoadLibraryW
+            self._load.argtypes = [ctypes.c_wchar_p]
+            self._load.restype = ctypes.c_void_p
+            self._symbol = kernel32.GetProcAddress
+            self._symbol.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+            self._symbol.restype = ctypes.c_void_p
+            self._close = kernel32.FreeLibrary
+            self._close.argtypes = [ctypes.c_void_p]
+            self._close.restype = ctypes.c_int
+        else:
+            system = ctypes.CDLL(None)  # the process's own symbols: the C library's loader
+            self._open = system.dlopen
+            self._open.argtypes = [ctypes.c_char_p, ctypes.c_int]
+            self._open.restype = ctypes.c_void_p
+            self._symbol = system.dlsym
+            self._symbol.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+            self._symbol.restype = ctypes.c_void_p
+            self._close = system.dlclose
+            self._close.argtypes = [ctypes.c_void_p]
+            self._close.restype = ctypes.c_int
+            self._error = system.dlerror
+            self._error.argtypes = []
+            self._error.restype = ctypes.c_char_p
+
+    def open_loaded(self, name):
+        """A reference to the loaded library `name`, never loading one; None when none is."""
+        if sys.platform == "win32":
+            handle = ctypes.c_void_p()
+            return handle.value if self._get_handle(0, name, ctypes.byref(handle)) else None
+        # Asked for by exactly the name the loader keeps for it, dlopen returns the loaded
+        # object before it looks at any file: a module whose file has been replaced or
+        # removed since, or a relative path from another working folder, is still found.
+        return self._open(os.fsencode(name), os.RTLD_NOW | getattr(os, "RTLD_NOLOAD", 0)) or None
+
+    def open(self, path):
+        """A reference to the library at `path`, loaded if it is not yet; OSError when it
+        cannot be loaded."""
+        if sys.platform == "win32":
+            handle = self._load(path)
+            if not handle:
+                raise ctypes.WinError(ctypes.get_last_error())
+            return handle
+        handle = self._open(os.fsencode(path), os.RTLD_NOW)
+        if not handle:
+            raise OSError((self._error() or b"cannot load").decode("utf-8", "replace"))
+        return handle
+
+    def symbol(self, handle, name):
+        return self._symbol(handle, name.encode("ascii"))
+
+    def close(self, handle):
+        self._close(handle)
+
+
+_loader = None
+
+
+def _the_loader():
+    global _loader
+    if _loader is None:
+        _loader = _Loader()
+    return _loader
+
+
+def _loaded_module_name():
+    """The name the loader keeps for the loaded module, found by its file name; None when
+    it is not loaded."""
     if sys.platform == "win32":
-        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
-        kernel32.GetModuleHandleW.argtypes = [ctypes.c_wchar_p]
-        kernel32.GetModuleHandleW.restype = ctypes.c_void_p
-        handle = kernel32.GetModuleHandleW(MODULE_FILE_NAME)
-        return ctypes.CDLL(MODULE_FILE_NAME, handle=handle) if handle else None
+        return MODULE_FILE_NAME  # Windows finds a loaded library by its file name
     # Elsewhere the loader's own list names each loaded object as it was loaded (a full or
-    # relative path, "./" and a bare name for a bare file name). Asked for by exactly that
-    # name, dlopen returns the loaded object before it looks at any file, so that a module
-    # whose file has been replaced or removed since, or a relative path from another
-    # working folder, is still found; RTLD_NOLOAD never loads anything.
+    # relative path, "./" and a bare name for a bare file name).
     try:
-        name = _loaded_name()
+        return _loaded_name()
     except AttributeError:  # no dl_iterate_phdr: the files mapped into the process
-        name = _mapped_name()
-    if name is None:
-        return None
-    try:
-        return ctypes.CDLL(name, mode=os.RTLD_NOW | getattr(os, "RTLD_NOLOAD", 0))
-    except OSError:
-        return None
+        return _mapped_name()
 
 
 class Capturer(object):
     """Calls the module's MireldaViewportCapture.
 
-    `path`: the module's library, loaded if it is not yet (a library already loaded from
-    that file is shared, not loaded twice). None: the module the host has already loaded,
-    found by its file name, MODULE_FILE_NAME, however the host named it.
+    `path`: the module's library, loaded for each capture if it is not loaded already (a
+    library loaded from that file is shared, not loaded twice). None: the module the host
+    has loaded, found by its file name, MODULE_FILE_NAME, however the host named it.
 
     Raises OSError when the library cannot be found or loaded, or lacks the export.
+
+    The capturer holds the library only while a capture runs: it takes a reference to it
+    for the call and gives it back after, so that when the host unloads the module it is
+    unloaded, and a copy the host loads afterwards, from anywhere, is the one the next
+    capture calls. A capture that finds the module no longer loaded raises NotReadyError.
 
     Threads may share a capturer: each capture() has its own output sizes and a buffer
     that no other call is using at the time. Only captures on the host's main thread
@@ -366,25 +446,52 @@ class Capturer(object):
     """
 
     def __init__(self, path=None):
-        if path is None:
-            library = _find_loaded_module()
-            if library is None:
-                raise OSError("{} is not loaded in this process; the host loads it from its "
-                              "plug-in folder, or pass its path".format(MODULE_FILE_NAME))
-        else:
-            library = ctypes.CDLL(os.fspath(path))
+        self._path = None if path is None else os.fspath(path)
+        self._name = None  # the loaded module's name, as last found
+        self._function = (None, None)  # the export's address and its ctypes function
+        handle = self._open()
+        if handle is None:
+            raise OSError("{} is not loaded in this process; the host loads it from its "
+                          "plug-in folder, or pass its path".format(MODULE_FILE_NAME))
         try:
-            capture = getattr(library, CAPTURE_SYMBOL)
-        except AttributeError:
-            raise OSError("{} does not export {}".format(library._name, CAPTURE_SYMBOL))
-        capture.argtypes = [ctypes.POINTER(ctypes.c_uint8), ctypes.c_int32, ctypes.c_int32,
-                            ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_int32)]
-        capture.restype = ctypes.c_int32
-        self._library = library  # keeps the library loaded while the capturer lives
-        self._capture = capture
+            if not _the_loader().symbol(handle, CAPTURE_SYMBOL):
+                raise OSError("{} does not export {}".format(self._path or self._name, CAPTURE_SYMBOL))
+        finally:
+            _the_loader().close(handle)
         # The kept buffer, taken out by the call that uses it (None while one does).
         self._lock = threading.Lock()
         self._buffer = None
+
+    def _open(self):
+        """A reference to the module's library for one capture; None when it is not loaded."""
+        loader = _the_loader()
+        if self._path is not None:
+            return loader.open(self._path)
+        name = self._name
+        handle = loader.open_loaded(name) if name is not None else None
+        if handle is None:  # not found as it was last named: the host has loaded another
+            name = _loaded_module_name()
+            handle = loader.open_loaded(name) if name is not None else None
+            self._name = name
+        return handle
+
+    def _capture(self, buffer, size, max_size, width, height):
+        """MireldaViewportCapture of the library as loaded now, holding it for the call."""
+        handle = self._open()
+        if handle is None:
+            raise NotReadyError(detail="{} is not loaded in this process".format(MODULE_FILE_NAME))
+        loader = _the_loader()
+        try:
+            address = loader.symbol(handle, CAPTURE_SYMBOL)
+            if not address:
+                raise OSError("{} does not export {}".format(self._path or self._name, CAPTURE_SYMBOL))
+            known, function = self._function
+            if address != known:
+                function = _CAPTURE_PROTOTYPE(address)
+                self._function = (address, function)
+            return function(buffer, size, max_size, width, height)
+        finally:
+            loader.close(handle)
 
     def capture(self, max_size=640):
         """The active view now, scaled down by nearest neighbour so that its longer side is

@@ -2,6 +2,7 @@
 host that loaded the module."""
 
 import ast
+import base64
 import ctypes
 import os
 import re
@@ -363,3 +364,10 @@ def test_the_build_fills_in_the_version_and_the_file_names():
         assert "@" not in built.read()
     with open(os.path.join(PYTHON_DIR, "mirelda_emulated_host.py")) as built:
         assert '\n    MODULE_FILE_NAME = "mirelda_viewport.so"\n' in built.read()
+
+
+def test_to_data_url(host, capturer):
+    frame = capturer.capture(max_size=64)
+    url = frame.to_data_url()
+    assert url.startswith("data:image/png;base64,")
+    assert base64.b64decode(url[len("data:image/png;base64,"):], validate=True) == frame.to_png()

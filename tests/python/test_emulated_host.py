@@ -3,6 +3,8 @@ says, without crashing, when given what it cannot use."""
 
 import ctypes
 import os
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -183,11 +185,52 @@ def test_a_module_that_refuses_an_old_host(make_host):
     with pytest.raises(HostCallError) as raised:
         host.initialize()
     assert raised.value.status == mirelda_emulated_host.MODULE_REFUSED
-    assert "c4d_main answered -3 to initialise" in raised.value.message
+    assert raised.value.message.endswith(
+        "c4d_main answered -3 to initialise: the host's API version 23099 is below 23100, the oldest "
+        "the module takes")
     assert_clean(host)
-    # The module counted the refused initialise, and this process never unloads it (ctypes
-    # keeps every library it loaded): the end gives the count back for the next host.
-    host.end()
+
+
+# One host after another in one test session, as a caller's suite has them: a test whose
+# initialise the module refuses leaves nothing behind for the tests after it, whether or not
+# the suite keeps the module's library loaded itself.
+SUITE = r"""
+import ctypes, os
+import pytest
+import mirelda_emulated_host, mirelda_viewport
+
+if os.environ.get("KEEP_THE_LIBRARY"):
+    kept = ctypes.CDLL(os.environ["MODULE"])
+
+def test_captures():
+    with mirelda_emulated_host.EmulatedHost() as host:
+        host.launch(os.environ["MODULE"])
+        assert mirelda_viewport.Capturer().capture(max_size=640).width == 640
+
+def test_refused():
+    with mirelda_emulated_host.EmulatedHost(apiVersion=23099) as host:
+        with pytest.raises(mirelda_emulated_host.ModuleRefusedError):
+            host.launch(os.environ["MODULE"])
+
+def test_captures_again():
+    with mirelda_emulated_host.EmulatedHost() as host:
+        host.launch(os.environ["MODULE"])
+        assert mirelda_viewport.Capturer().capture(max_size=640).width == 640
+        assert host.ledger() == (0, 0, "")
+"""
+
+
+@pytest.mark.parametrize("keep", [False, True], ids=["library_not_kept", "library_kept"])
+def test_a_refused_initialise_leaves_nothing_for_the_next_test(tmp_path, keep):
+    suite = tmp_path / "test_suite.py"
+    suite.write_text(SUITE)
+    environment = dict(os.environ, PYTHONPATH=os.path.dirname(mirelda_emulated_host.__file__),
+                       MODULE=MODULE, KEEP_THE_LIBRARY="1" if keep else "")
+    run = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", str(suite)],
+                         cwd=str(tmp_path), env=environment, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, universal_newlines=True)
+    assert run.returncode == 0, run.stdout
+    assert "3 passed" in run.stdout
 
 
 def test_pictures(library, make_host):

@@ -99,3 +99,47 @@ def test_a_module_that_is_not_loaded_is_not_found(tmp_path):
     assert (run.returncode, run.stderr) == (0, "")
     assert run.stdout == ("OSError mirelda_viewport.so is not loaded in this process; the host loads "
                           "it from its plug-in folder, or pass its path\n0 mapped\n")
+
+
+# argv: the two copies. A capturer made while the first copy is loaded goes on capturing
+# after the host has unloaded it and loaded the second; the first is then gone from the
+# process, since nothing holds it.
+ONE_COPY_THEN_ANOTHER = r"""
+import sys
+import mirelda_emulated_host, mirelda_viewport
+
+first, second = sys.argv[1:3]
+
+def mapped(path):
+    with open("/proc/self/maps") as maps:
+        return any(line.rstrip("\n").endswith(path) for line in maps)
+
+with mirelda_emulated_host.EmulatedHost() as host:
+    host.launch(first)
+    capturer = mirelda_viewport.Capturer()
+    print(capturer.capture(max_size=640).width, mapped(first))
+    host.unload()
+    try:
+        capturer.capture()
+    except mirelda_viewport.NotReadyError as error:
+        print("NotReadyError", error, mapped(first))
+    host.launch(second)
+    print(capturer.capture(max_size=640).width, mirelda_viewport.Capturer().capture(max_size=64).width,
+          mapped(first), mapped(second), host.ledger())
+"""
+
+
+def test_a_copy_loaded_after_another_is_the_one_captured(tmp_path):
+    for folder in ("a", "b", "script"):
+        (tmp_path / folder).mkdir()
+    copies = [str(tmp_path / folder / "mirelda_viewport.so") for folder in ("a", "b")]
+    for copy in copies:
+        shutil.copyfile(MODULE, copy)
+    run = run_script(tmp_path / "script", ONE_COPY_THEN_ANOTHER, copies, cwd=str(tmp_path))
+    assert (run.returncode, run.stderr) == (0, "")
+    assert run.stdout.splitlines() == [
+        "640 True",
+        "NotReadyError CAPTURE_NOT_READY (-1): call on the host's main thread, after the host has "
+        "started the module (not from a worker thread, not while the host starts up or shuts "
+        "down) (mirelda_viewport.so is not loaded in this process) False",
+        "640 64 False True (0, 0, '')"]

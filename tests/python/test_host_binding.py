@@ -5,13 +5,16 @@ found where a release or a build puts it."""
 import importlib.util
 import os
 import re
+import shutil
+import subprocess
+import sys
 import threading
 
 import pytest
 
 import mirelda_emulated_host
 import mirelda_viewport
-from conftest import HOST_LIBRARY, MODULE, PYTHON_DIR, ROOT, assert_clean
+from conftest import BUILD, HOST_LIBRARY, MODULE, PYTHON_DIR, ROOT, assert_clean
 
 HEADER = os.path.join(ROOT, "emulated_host", "include", "mirelda_emulated_host.h")
 
@@ -229,3 +232,58 @@ def test_the_library_found_by_default(tmp_path, folders, taken):
     library = binding.load_library()
     assert library._name == str(tmp_path / taken / "mirelda_emulated_host.so")
     assert library.MireldaHostLastError() == b""
+
+
+# A caller's suite with the binding's fixture enabled, its copies of the Python files apart
+# from any release, and the release named by MIRELDA_PLUGIN_DIR.
+CALLERS_CONFTEST = 'pytest_plugins = ["mirelda_emulated_host"]\n'
+CALLERS_TESTS = r"""
+import pytest
+import mirelda_viewport
+
+def test_capture(emulated_host):
+    assert mirelda_viewport.Capturer().capture(max_size=640).width == 640
+
+def test_a_picture_too_wide(emulated_host):
+    emulated_host.scene("viewport", 8193, 1)
+    with pytest.raises(mirelda_viewport.BadSourceSizeError):
+        mirelda_viewport.Capturer().capture()
+"""
+
+
+@pytest.mark.parametrize("module,outcome", [
+    (MODULE, "2 passed"),
+    # Keeps the image of a picture it refuses: the second test errs after it has passed.
+    (os.path.join(BUILD, "tests", "validate_modules", "image_kept_on_bad_source", "mirelda_viewport.so"),
+     "2 passed, 1 error"),
+], ids=["module", "module_that_keeps_a_reference"])
+def test_the_fixture_launches_the_release_named_by_the_variable(tmp_path, module, outcome):
+    release = tmp_path / "release"
+    (release / "emulated_host").mkdir(parents=True)
+    (release / "emulated_host" / "mirelda_emulated_host.so").symlink_to(HOST_LIBRARY)
+    shutil.copyfile(module, str(release / "mirelda_viewport.so"))
+    suite = tmp_path / "suite"
+    suite.mkdir()
+    for name in ("mirelda_emulated_host.py", "mirelda_viewport.py"):
+        shutil.copyfile(os.path.join(PYTHON_DIR, name), str(suite / name))
+    (suite / "conftest.py").write_text(CALLERS_CONFTEST)
+    (suite / "test_callers.py").write_text(CALLERS_TESTS)
+    environment = dict(os.environ, PYTHONPATH=str(suite), MIRELDA_PLUGIN_DIR=str(release))
+    run = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", str(suite)],
+                         cwd=str(tmp_path), env=environment, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, universal_newlines=True)
+    assert outcome + " in" in run.stdout, run.stdout
+    if "error" in outcome:
+        assert "the emulated host's ledger after the test: 1 held, 0 broken" in run.stdout, run.stdout
+
+
+def test_the_variable_names_the_only_place_looked_in(tmp_path, monkeypatch):
+    binding = binding_in(tmp_path / "python")
+    monkeypatch.setenv("MIRELDA_PLUGIN_DIR", str(tmp_path / "release"))
+    (tmp_path / "emulated_host").mkdir()  # beside the copy: not looked in while the variable is set
+    (tmp_path / "emulated_host" / "mirelda_emulated_host.so").symlink_to(HOST_LIBRARY)
+    with pytest.raises(OSError) as raised:
+        binding.load_library()
+    assert str(raised.value) == "mirelda_emulated_host.so not found; looked for {} (from MIRELDA_PLUGIN_DIR)".format(
+        tmp_path / "release" / "emulated_host" / "mirelda_emulated_host.so")
+    assert binding.default_module_paths() == [str(tmp_path / "release" / "mirelda_viewport.so")]
