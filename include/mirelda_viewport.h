@@ -16,6 +16,12 @@
  *   outWidth,   out: the output size on success; 0 after any failure (also when the other
  *   outHeight   pointer is null).
  *
+ * The output size: for a view image of w x h pixels whose longer side m exceeds maxSize,
+ * tw = maxSize * w / m and th = maxSize * h / m, rounded down (the longer side becomes
+ * exactly maxSize; a side that rounds to 0 is CAPTURE_BAD_TARGET); otherwise w x h. The
+ * nearest rule: output pixel (j, i) is source pixel (j * w / tw, i * h / th), rounded down,
+ * its bytes copied as the host delivers them, with no filtering or colour conversion.
+ *
  * Returns one of the CAPTURE_* codes. The call keeps nothing: no state, no host
  * reference and no memory outlives it.
  */

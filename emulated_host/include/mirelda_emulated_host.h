@@ -9,7 +9,7 @@
  * initialise and start it, let the caller resolve and call MireldaViewportCapture, ask the
  * ledger, destroy the host.
  *
- * Thread tags and ownership words are those of the host ABI (host_abi/common.h):
+ * Thread tags, as the host ABI the module is built against uses them:
  *   [main-thread]   only on the host's main thread: the thread that created it. Once that
  *                   thread has ended no thread is, not even one the system gave the same
  *                   thread id.

@@ -1,4 +1,3 @@
 /* The README's C caller and its test against the embeddable host, exactly as the README
- * shows them. */
-#include "caller.c"
+ * shows them: the test's block includes the caller's. */
 #include "host_test.c"

@@ -55,19 +55,32 @@ def build(unpacked, language, sources, blocks_dir, program):
     return program
 
 
-def test_c_caller_and_its_host_test_run_as_written(unpacked, request, tmp_path):
-    blocks_dir = str(tmp_path / "blocks")
-    write_blocks(unpacked, blocks_dir)
-    program = build(unpacked, "c", [os.path.join(HERE, os.pardir, "callers", "readme_c_caller.c")],
-                    blocks_dir, str(tmp_path / "host_test"))
+def test_c_caller_and_its_host_test_build_and_run_as_written(unpacked, request, tmp_path):
+    """The README's own command lines, from a folder of the user's with the two blocks, the
+    plug-in folder named by MIRELDA, and nothing else set: under Wine only the README's
+    `wine` is the suite's own prefix."""
+    blocks = write_blocks(unpacked, str(tmp_path / "work"))
+    work = tmp_path / "work"
+    environment = dict(os.environ, MIRELDA=unpacked.plugin)
+    if unpacked.platform == "windows":
+        wine, environment = request.getfixturevalue("wine_environment")
+        environment = dict(environment, MIRELDA=unpacked.plugin)
+        shims = tmp_path / "shims"
+        shims.mkdir()
+        (shims / "wine").write_text('#!/bin/sh\nexec {} "$@"\n'.format(wine))
+        (shims / "wine").chmod(0o755)
+        environment["PATH"] = str(shims) + os.pathsep + environment["PATH"]
+    script = "host_test_{}.sh".format(unpacked.platform)
+    for _ in range(2):  # Wine now and then fails to start a program at all
+        run = subprocess.run(["sh", "-e", script], cwd=str(work), env=environment,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        if run.stdout or unpacked.platform != "windows":
+            break
 
-    # No argument: the module by its file name, from the plug-in folder the test runs in.
-    status, output, errors = run_program(unpacked.platform, [program], request, cwd=unpacked.plugin)
-
-    assert (status, output.split("\n")[0]) == (0, FIRST_LINE), errors
-    with open(os.path.join(unpacked.plugin, "viewport.ppm"), "rb") as written:
-        header = written.read(15)
-    assert header == b"P6\n640 360\n255\n"
+    assert (run.returncode, run.stdout.replace("\r", "").split("\n")[0]) == (0, FIRST_LINE), \
+        blocks[script] + run.stderr
+    assert (work / "viewport.ppm").read_bytes()[:15] == b"P6\n640 360\n255\n"
+    assert not os.path.exists(os.path.join(unpacked.plugin, "viewport.ppm"))
 
 
 def test_cpp_caller_runs_as_written(unpacked, request, tmp_path):
@@ -128,4 +141,5 @@ def test_python_test_of_a_caller_passes_as_written(linux, tmp_path):
 def test_every_block_for_callers_is_run_here(linux):
     """A block added to the README must be added to these tests too."""
     assert sorted(readme_blocks(linux)) == ["caller.c", "caller.cpp", "caller.py", "host_test.c",
+                                            "host_test_linux.sh", "host_test_windows.sh",
                                             "test_caller.py"]

@@ -139,3 +139,47 @@ def test_packaged_python_caller_captures_in_the_packaged_host(linux):
             capturer.capture(max_size=MAX_SIZE // 2 - 1)
     finally:
         host.destroy()
+
+
+# The archive's top folders, and the source tree's: a path under any of them must be in the
+# archive (a source tree's is not, and so must not be named where the archive's README
+# speaks to whoever unpacked it).
+NAMED_PATH = re.compile(r"(?<![\w/.-])(?:\$MIRELDA/|plugins/mirelda_viewport/)?"
+                        r"(?:include|python|emulated_host|cmake|pkgconfig|lib|plugins|scripts|build|"
+                        r"bench|docs|tests|source|host_abi|project|fuzz)(?:[/\\][\w.-]+)+")
+OTHER_PLATFORMS_FILES = {"linux": (".exe", ".dll", ".xdl64"), "windows": (".so",)}
+
+
+def named_paths(text):
+    """Each path a text names, as a path inside the plug-in folder."""
+    paths = set()
+    for found in NAMED_PATH.findall(text):
+        path = found.replace("\\", "/")
+        for prefix in ("$MIRELDA/", "plugins/mirelda_viewport/", "plugins/mirelda_viewport"):
+            if path.startswith(prefix):
+                path = path[len(prefix):]
+        paths.add(path or ".")
+    return sorted(paths)
+
+
+def test_every_path_the_readme_names_is_in_the_archive(unpacked):
+    with open(os.path.join(unpacked.plugin, "README.md")) as readme:
+        text = readme.read()
+    for_the_archive, source_heading, _ = text.partition("\n## From the source tree\n")
+    assert source_heading, "the README gathers what needs the source tree under one heading"
+    # The archive's layout, drawn as a tree, whose lines are not paths on their own.
+    for_the_archive = re.sub(r"^```\nplugins/mirelda_viewport/\n.*?^```$", "", for_the_archive, flags=re.M | re.S)
+    assert "HACKING.md" not in for_the_archive
+    missing = [path for path in named_paths(for_the_archive)
+               if not path.endswith(OTHER_PLATFORMS_FILES[unpacked.platform]) and
+               not any(os.path.exists(os.path.join(unpacked.plugin, path + ending)) for ending in ("", ".exe"))]
+    assert missing == []
+    assert "include/mirelda_viewport.h" in named_paths(for_the_archive)  # the rule finds paths
+
+
+def test_the_hosts_header_names_only_files_of_the_archive(unpacked):
+    with open(os.path.join(unpacked.host_dir, "include", "mirelda_emulated_host.h")) as header:
+        named = set(re.findall(r"(?<![\w/<])[\w/]+\.h\b", header.read()))
+    shipped = set(name for path in unpacked.files() if path.endswith(".h")
+                  for name in (os.path.basename(path), path.split("/", 2)[2]))
+    assert named - shipped == set()
