@@ -7,8 +7,11 @@
 #     include/mirelda_viewport.h  include/mirelda_viewport_find.h
 #     include/mirelda_viewport_caller.hpp
 #     python/mirelda_viewport.py  python/mirelda_emulated_host.py
+#     cmake/mirelda_viewport-config.cmake  cmake/mirelda_viewport-config-version.cmake
+#     pkgconfig/mirelda_viewport.pc                               for the callers' builds
 #     emulated_host/                                              to test a caller with
 #       mirelda-host[.exe]  mirelda_emulated_host.dll | .so  include/mirelda_emulated_host.h
+#       libmirelda_emulated_host.dll.a (Windows)
 #
 # The host loads only the module; the rest is for the people who write its callers.
 set(plugin_dir plugins/${PROJECT_NAME})
@@ -34,14 +37,42 @@ install(FILES ${CMAKE_BINARY_DIR}/python/mirelda_viewport.py
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${plugin_dir} COMPONENT callers)
 
-# A Windows import library is left out: MinGW links against the DLL itself, and a caller's
-# test can also load it at run time (LoadLibrary, ctypes).
+# With the DLL, its import library, which the CMake package links through: GNU ld also
+# links against the DLL itself, but LLD (llvm-mingw's linker) takes only an import library.
 install(TARGETS mirelda-host mirelda_emulated_host_shared
         RUNTIME DESTINATION ${host_dir} COMPONENT emulated_host
         LIBRARY DESTINATION ${host_dir} COMPONENT emulated_host
-        ARCHIVE DESTINATION ${host_dir} COMPONENT emulated_host EXCLUDE_FROM_ALL)
+        ARCHIVE DESTINATION ${host_dir} COMPONENT emulated_host)
 install(FILES ${PROJECT_SOURCE_DIR}/emulated_host/include/mirelda_emulated_host.h
         DESTINATION ${host_dir}/include COMPONENT emulated_host)
+
+# The plug-in folder is the prefix of a CMake package and of a pkg-config file, each of
+# which finds the folder from its own place in it. The file names once the targets are
+# generated, the rest now.
+set(package_dir ${CMAKE_BINARY_DIR}/package)
+if(WIN32)
+  set(host_link_property
+      [[IMPORTED_IMPLIB "${_mirelda_viewport_folder}/emulated_host/$<TARGET_LINKER_FILE_NAME:mirelda_emulated_host_shared>"]])
+else()
+  set(host_link_property [[IMPORTED_SONAME "$<TARGET_SONAME_FILE_NAME:mirelda_emulated_host_shared>"]])
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/${PROJECT_NAME}-config.cmake.in
+               ${package_dir}/${PROJECT_NAME}-config.cmake.in @ONLY)
+file(GENERATE OUTPUT ${package_dir}/${PROJECT_NAME}-config.cmake
+     INPUT ${package_dir}/${PROJECT_NAME}-config.cmake.in)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${package_dir}/${PROJECT_NAME}-config-version.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${package_dir}/${PROJECT_NAME}-config.cmake
+              ${package_dir}/${PROJECT_NAME}-config-version.cmake
+        DESTINATION ${plugin_dir}/cmake COMPONENT callers)
+set(pc_libs "")
+foreach(library IN LISTS CMAKE_DL_LIBS)
+  string(APPEND pc_libs " -l${library}")
+endforeach()
+string(STRIP "${pc_libs}" pc_libs)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/${PROJECT_NAME}.pc.in ${package_dir}/${PROJECT_NAME}.pc @ONLY)
+install(FILES ${package_dir}/${PROJECT_NAME}.pc DESTINATION ${plugin_dir}/pkgconfig COMPONENT callers)
 
 # One archive per platform, named by the release, unpacked straight into the host's folder.
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" platform)

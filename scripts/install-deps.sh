@@ -7,8 +7,9 @@ set -euo pipefail
 packages=(cmake ninja-build binutils)
 for target in "$@"; do
   case "$target" in
-    # qemu-user runs the row kernels' tests on processor models without AVX2 or SSSE3.
-    linux) packages+=(g++ gcc libgtest-dev libpng-dev qemu-user clang-format git) ;;
+    # qemu-user runs the row kernels' tests on processor models without AVX2 or SSSE3;
+    # pkgconf reads the release's pkg-config file as a caller's build does.
+    linux) packages+=(g++ gcc libgtest-dev libpng-dev qemu-user clang-format git pkgconf) ;;
     # pytest, numpy and Pillow for Debian's /usr/bin/python3.
     python) packages+=(python3 python3-pytest python3-numpy python3-pil) ;;
     # The cross compilers, Wine to run the Windows programs, GoogleTest's sources to build

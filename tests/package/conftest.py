@@ -39,11 +39,11 @@ PLATFORMS = {
     "linux": {"archive": "mirelda_viewport-{}-linux-x86_64.tar.gz".format(VERSION),
               "debug_archive": "mirelda_viewport-{}-linux-x86_64-debug.tar.gz".format(VERSION),
               "module": "mirelda_viewport.so", "host": "mirelda_emulated_host.so",
-              "tool": "mirelda-host"},
+              "host_import_library": None, "tool": "mirelda-host"},
     "windows": {"archive": "mirelda_viewport-{}-windows-x86_64.zip".format(VERSION),
                 "debug_archive": "mirelda_viewport-{}-windows-x86_64-debug.zip".format(VERSION),
                 "module": "mirelda_viewport.xdl64", "host": "mirelda_emulated_host.dll",
-                "tool": "mirelda-host.exe"},
+                "host_import_library": "libmirelda_emulated_host.dll.a", "tool": "mirelda-host.exe"},
 }
 
 

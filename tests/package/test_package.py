@@ -24,7 +24,11 @@ def deliverable(platform):
              "include/mirelda_viewport_find.h", "include/mirelda_viewport_caller.hpp",
              "python/mirelda_viewport.py", "python/mirelda_emulated_host.py",
              names["module"], "emulated_host/" + names["tool"], "emulated_host/" + names["host"],
-             "emulated_host/include/mirelda_emulated_host.h"]
+             "emulated_host/include/mirelda_emulated_host.h",
+             "cmake/mirelda_viewport-config.cmake", "cmake/mirelda_viewport-config-version.cmake",
+             "pkgconfig/mirelda_viewport.pc"]
+    if names["host_import_library"]:
+        files.append("emulated_host/" + names["host_import_library"])
     return sorted(PLUGIN + "/" + name for name in files)
 
 
