@@ -9,9 +9,13 @@
 //                   its own and stored (scaling cases only): the bound of a kernel that
 //                   must load each kept pixel apart, as at large ratios
 //   opencv_nearest  cv::resize(INTER_NEAREST), one thread
+//   scene           the same capture through the host's default scene at the case's size
+//                   (cases at the scene's default size only), whose row reader converts
+//                   the host's own 32-bit pixels: the host's cost beside the module's
 //
 // The limit of a scaling case is the larger of the floor and the one-pixel bound; the table
-// gives capture/limit beside capture/floor and capture/opencv.
+// gives capture/limit beside capture/floor and capture/opencv, and a second table
+// scene/capture.
 // Cases come from the command line (--case=WxH->M, repeatable), so that a user can measure
 // their own viewport; without any, the table below runs.
 #include <benchmark/benchmark.h>
@@ -33,6 +37,7 @@
 #include "emulated_host.h"
 #include "loaded_module.h"
 #include "mirelda_viewport.h"
+#include "scenes.h"
 
 namespace {
 
@@ -95,9 +100,25 @@ const std::shared_ptr<const host::AlignedBytes> &Pixels(const Case &c) {
   return picture;
 }
 
-void Capture(benchmark::State &state, Case c) {
+// The default scene at the case's size, one per size, kept from one repetition to the next
+// as a host keeps a view's drawn picture.
+const std::shared_ptr<const host::ViewportImage> &Scene(const Case &c) {
+  static std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const host::ViewportImage>> scenes;
+  auto &scene = scenes[{c.width, c.height}];
+  if (!scene) scene = host::MakeScene(host::DefaultSceneName(), c.width, c.height);
+  return scene;
+}
+
+bool IsDefaultSceneSize(const Case &c) {
+  return c.width == host::kDefaultSceneWidth && c.height == host::kDefaultSceneHeight;
+}
+
+// `warmUp`: one capture before the timing, so that the rows a capture reads are drawn
+// before it, as a view is drawn before anyone captures it.
+void CaptureFrom(benchmark::State &state, Case c, std::shared_ptr<const host::ViewportImage> image,
+                 bool warmUp) {
   host::HostSettings settings;
-  settings.image = std::make_shared<host::Rgb8Image>(c.width, c.height, Pixels(c));
+  settings.image = std::move(image);
   settings.recordCalls = false;
   settings.serialiseCalls = false; // one thread makes every call: the lock's time is not the module's
   host::EmulatedHost host(settings);
@@ -108,6 +129,14 @@ void Capture(benchmark::State &state, Case c) {
     return;
   }
   host::AlignedBytes buffer(static_cast<size_t>(MIRELDA_CAPTURE_BUFFER_BYTES(c.maxSize)));
+  if (warmUp) {
+    int32_t width = 0, height = 0;
+    if (module->Capture()(buffer.data(), static_cast<int32_t>(buffer.size()), c.maxSize, &width, &height) !=
+        CAPTURE_OK) {
+      state.SkipWithError("the capture failed");
+      return;
+    }
+  }
   for (auto _ : state) {
     int32_t width = 0, height = 0;
     const int32_t code =
@@ -121,6 +150,12 @@ void Capture(benchmark::State &state, Case c) {
   }
   if (!host.GetLedger().Clean()) state.SkipWithError("the host's ledger is not clean");
 }
+
+void Capture(benchmark::State &state, Case c) {
+  CaptureFrom(state, c, std::make_shared<host::Rgb8Image>(c.width, c.height, Pixels(c)), false);
+}
+
+void SceneCapture(benchmark::State &state, Case c) { CaptureFrom(state, c, Scene(c), true); }
 
 void Floor(benchmark::State &state, Case c) {
   int64_t tw = 0, th = 0;
@@ -233,6 +268,8 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark(("opencv_nearest/" + name).c_str(), OpenCvNearest, c)
         ->Unit(benchmark::kMicrosecond);
 #endif
+    if (IsDefaultSceneSize(c))
+      benchmark::RegisterBenchmark(("scene/" + name).c_str(), SceneCapture, c)->Unit(benchmark::kMicrosecond);
   }
   // Medians of many short repetitions interleaved at random across all benchmarks, so
   // that a slow spell of a shared machine falls on all of them alike; any of these can be
@@ -298,6 +335,22 @@ int main(int argc, char **argv) {
   if (!opencvRatios.empty())
     std::printf("capture/opencv over the %zu scaling cases: worst %.2f (target 0.7)\n", opencvRatios.size(),
                 worst(opencvRatios));
+
+  // The host's own cost: a capture through its scene, whose rows it converts, beside one of
+  // the caller's pixels, which it copies. The target: at most 1.5 times.
+  std::vector<double> sceneRatios;
+  for (const Case &c : cases) {
+    const std::string name = CaseName(c);
+    const double scene = reporter.medians["scene/" + name], capture = reporter.medians["capture/" + name];
+    if (scene <= 0 || capture <= 0) continue;
+    if (sceneRatios.empty())
+      std::printf("\n| case | scene (us) | capture (us) | scene/capture |\n|---|---|---|---|\n");
+    std::printf("| %s | %.1f | %.1f | %.2f |\n", name.c_str(), scene, capture, scene / capture);
+    sceneRatios.push_back(scene / capture);
+  }
+  if (!sceneRatios.empty())
+    std::printf("\nscene/capture over the %zu cases at the scene's size: worst %.2f (target 1.5)\n",
+                sceneRatios.size(), worst(sceneRatios));
 #if !MIRELDA_HAVE_OPENCV
   std::printf("\nOpenCV was not found when this benchmark was built: no opencv_nearest column.\n");
 #endif

@@ -219,6 +219,29 @@ MireldaHostStatus Drive(const char *function, MireldaEmulatedHost *host, const c
   });
 }
 
+// A built-in scene as the view's picture: MireldaHostSetScene's, at frame 0, and
+// MireldaHostSetSceneFrame's.
+MireldaHostStatus SetScene(const char *function, MireldaEmulatedHost *host, const char *name, int32_t width,
+                           int32_t height, int64_t frame) {
+  return OnHost(function, host, [&](HostSession &session) {
+    if (name == nullptr)
+      return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(function) + ": no scene name given");
+    if (frame < 0 || frame > host::kLastSceneFrame)
+      return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(function) + ": frame is " + std::to_string(frame) +
+                                                 "; it takes 0 to " + std::to_string(host::kLastSceneFrame));
+    std::shared_ptr<host::ViewportImage> scene = host::MakeScene(name, width, height, frame);
+    if (!scene) {
+      std::string known;
+      for (const std::string &each : host::SceneNames()) known += (known.empty() ? "" : ", ") + each;
+      return Fail(MIRELDA_HOST_BAD_ARGUMENT,
+                  std::string(function) + ": unknown scene \"" + name + "\" (known: " + known + ")");
+    }
+    session.picture = std::move(scene);
+    Apply(session);
+    return Succeed();
+  });
+}
+
 } // namespace
 
 extern "C" {
@@ -309,21 +332,13 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostGetSettings(Mire
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetScene(MireldaEmulatedHost *host,
                                                                          const char *name, int32_t width,
                                                                          int32_t height) {
-  static const char kFunction[] = "MireldaHostSetScene";
-  return OnHost(kFunction, host, [&](HostSession &session) {
-    if (name == nullptr)
-      return Fail(MIRELDA_HOST_BAD_ARGUMENT, std::string(kFunction) + ": no scene name given");
-    std::shared_ptr<host::ViewportImage> scene = host::MakeScene(name, width, height);
-    if (!scene) {
-      std::string known;
-      for (const std::string &each : host::SceneNames()) known += (known.empty() ? "" : ", ") + each;
-      return Fail(MIRELDA_HOST_BAD_ARGUMENT,
-                  std::string(kFunction) + ": unknown scene \"" + name + "\" (known: " + known + ")");
-    }
-    session.picture = std::move(scene);
-    Apply(session);
-    return Succeed();
-  });
+  return SetScene("MireldaHostSetScene", host, name, width, height, 0);
+}
+
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetSceneFrame(MireldaEmulatedHost *host,
+                                                                              const char *name, int32_t width,
+                                                                              int32_t height, int64_t frame) {
+  return SetScene("MireldaHostSetSceneFrame", host, name, width, height, frame);
 }
 
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetPixels(MireldaEmulatedHost *host,

@@ -258,23 +258,22 @@ struct Callbacks {
     if (state->packedRgb8 != nullptr)
       std::memcpy(destination->pixels, state->packedRgb8 + 3 * (run->y * state->width + run->x),
                   static_cast<size_t>(run->count) * 3);
+    else if (const NativePixel *row = image.NativePixels(run->y))
+      NativeToRgb8(row + run->x, run->count, destination->pixels);
     else if (!image.Rgb8Row(run->y, run->x, run->count, destination->pixels))
       ConvertRow(image, *run, destination->pixels);
     return nullptr;
   }
 
-  // Converted a piece at a time, as a host streams from its framebuffer. Apart from the
-  // reader, so that a plain copy's call keeps a small frame.
+  // An image that makes its pixels as they are read, converted a piece at a time. Apart
+  // from the reader, so that a plain copy's call keeps a small frame.
   [[gnu::noinline]] static void ConvertRow(const ViewportImage &image, const PixelRun &run, uint8_t *out) {
     NativePixel chunk[256];
     for (int64_t done = 0; done < run.count;) {
       const int64_t n = run.count - done < 256 ? run.count - done : 256;
       image.NativeRow(run.y, run.x + done, n, chunk);
-      for (int64_t i = 0; i < n; ++i) {
-        *out++ = static_cast<uint8_t>(chunk[i] >> 16);
-        *out++ = static_cast<uint8_t>(chunk[i] >> 8);
-        *out++ = static_cast<uint8_t>(chunk[i]);
-      }
+      NativeToRgb8(chunk, n, out);
+      out += 3 * n;
       done += n;
     }
   }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "mirelda_viewport.h"
+
 namespace mirelda::host {
 namespace {
 
@@ -83,7 +85,29 @@ double DistanceToAxis(Vec origin, Vec dir, Vec axisDir, double &rayT) {
   return dist < 0 ? -dist : dist;
 }
 
-NativePixel ViewportPixel(int64_t px, int64_t py, int64_t width, int64_t height) {
+// Where the viewport's moving shapes are at a frame.
+struct ViewportMotion {
+  Vec orange, green; // the balls' centres
+};
+
+// Where in its cycle of `period` frames a motion is, from 0 up to 1.
+double Phase(int64_t frame, double period) {
+  const double turns = static_cast<double>(frame) / period;
+  return turns - std::floor(turns);
+}
+
+ViewportMotion MotionAt(int64_t frame) {
+  // The orange ball hops 1.2 units off the ground every 40 frames, on a parabola; the green
+  // one rolls 1.4 units along X and back every 96 frames, at an even speed. Both are where
+  // they always stood at frame 0 (and the additions of 0 leave their places exact), and no
+  // two frames in a row find either in the same place.
+  const double hop = Phase(frame, 40.0), roll = Phase(frame, 96.0);
+  const double rolled = roll < 0.5 ? 2.0 * roll : 2.0 - 2.0 * roll;
+  return {Vec{0, 1.0 + 1.2 * 4.0 * hop * (1.0 - hop), 0}, Vec{-2.4 + 1.4 * rolled, 0.7, 1.6}};
+}
+
+NativePixel ViewportPixel(int64_t px, int64_t py, int64_t width, int64_t height,
+                          const ViewportMotion &motion) {
   const Vec eye{6.5, 4.8, 8.5};
   const Vec forward = Normalized(Vec{0, 0.7, 0} - eye);
   const Vec right = Normalized(Cross(forward, Vec{0, 1, 0}));
@@ -99,8 +123,8 @@ NativePixel ViewportPixel(int64_t px, int64_t py, int64_t width, int64_t height)
   Vec colour = Mix(Vec{0.36, 0.38, 0.42}, Vec{0.58, 0.59, 0.61}, sky);
 
   Hit hit;
-  HitSphere(eye, dir, Vec{0, 1.0, 0}, 1.0, Vec{0.90, 0.52, 0.18}, hit);
-  HitSphere(eye, dir, Vec{-2.4, 0.7, 1.6}, 0.7, Vec{0.35, 0.75, 0.38}, hit);
+  HitSphere(eye, dir, motion.orange, 1.0, Vec{0.90, 0.52, 0.18}, hit);
+  HitSphere(eye, dir, motion.green, 0.7, Vec{0.35, 0.75, 0.38}, hit);
   HitBox(eye, dir, Vec{1.9, 0, -1.8}, Vec{3.3, 1.4, -0.4}, Vec{0.30, 0.45, 0.85}, hit);
   HitBox(eye, dir, Vec{-1.2, 0, -3.2}, Vec{-0.4, 2.2, -2.4}, Vec{0.80, 0.78, 0.74}, hit);
 
@@ -152,6 +176,23 @@ NativePixel BarsPixel(int64_t x, int64_t width) {
   return kBars[width > 0 ? (x * 8 / width) % 8 : 0];
 }
 
+// How far the gradient and the bars have scrolled at a frame: a 64th of the width a frame
+// (a pixel a frame in pictures under 64 wide), round and round. Reckoned in 128 bits, so
+// that no width and frame overflow.
+int64_t Scrolled(int64_t frame, int64_t width) {
+  if (width < 1) return 0;
+  __extension__ typedef __int128 Wide;
+  const int64_t step = width >= 64 ? width / 64 : 1;
+  const int64_t turns = frame % width; // frames before 0 scroll back
+  return static_cast<int64_t>(Wide{turns < 0 ? turns + width : turns} * step % width);
+}
+
+// Whether the module takes a picture of this size, and so reads its pixels.
+bool Readable(int64_t width, int64_t height) {
+  return width >= 1 && height >= 1 && width <= MIRELDA_CAPTURE_MAX_SOURCE_SIDE &&
+         height <= MIRELDA_CAPTURE_MAX_SOURCE_SIDE && width * height <= MIRELDA_CAPTURE_MAX_SOURCE_PIXELS;
+}
+
 } // namespace
 
 const std::vector<std::string> &SceneNames() {
@@ -161,18 +202,36 @@ const std::vector<std::string> &SceneNames() {
 
 const char *DefaultSceneName() { return "viewport"; }
 
-std::shared_ptr<ViewportImage> MakeScene(const std::string &name, int64_t width, int64_t height) {
-  ComputedImage::PixelFunction pixel;
-  if (name == "viewport")
-    pixel = [width, height](int64_t x, int64_t y) { return ViewportPixel(x, y, width, height); };
-  else if (name == "gradient")
-    pixel = [width, height](int64_t x, int64_t y) { return GradientPixel(x, y, width, height); };
-  else if (name == "checker")
-    pixel = [](int64_t x, int64_t y) { return CheckerPixel(x, y); };
-  else if (name == "bars")
-    pixel = [width](int64_t x, int64_t) { return BarsPixel(x, width); };
-  else
-    return nullptr;
+ComputedImage::PixelFunction ScenePixels(const std::string &name, int64_t width, int64_t height,
+                                         int64_t frame) {
+  if (name == "viewport") {
+    const ViewportMotion motion = MotionAt(frame);
+    return
+        [width, height, motion](int64_t x, int64_t y) { return ViewportPixel(x, y, width, height, motion); };
+  }
+  if (name == "gradient") {
+    const int64_t scrolled = Scrolled(frame, width);
+    return [width, height, scrolled](int64_t x, int64_t y) {
+      return GradientPixel((x + scrolled) % width, y, width, height);
+    };
+  }
+  if (name == "checker") {
+    // The board repeats every 16 pixels each way.
+    const int64_t slid = (frame % 16 + 16) % 16;
+    return [slid](int64_t x, int64_t y) { return CheckerPixel(x + slid, y + slid); };
+  }
+  if (name == "bars") {
+    const int64_t scrolled = Scrolled(frame, width);
+    return [width, scrolled](int64_t x, int64_t) { return BarsPixel((x + scrolled) % width, width); };
+  }
+  return nullptr;
+}
+
+std::shared_ptr<ViewportImage> MakeScene(const std::string &name, int64_t width, int64_t height,
+                                         int64_t frame) {
+  ComputedImage::PixelFunction pixel = ScenePixels(name, width, height, frame);
+  if (!pixel) return nullptr;
+  if (Readable(width, height)) return std::make_shared<DrawnImage>(width, height, std::move(pixel));
   return std::make_shared<ComputedImage>(width, height, std::move(pixel));
 }
 

@@ -1,6 +1,7 @@
 #include "viewport_image.h"
 
 #include <cstring>
+#include <new>
 
 namespace mirelda::host {
 
@@ -31,6 +32,31 @@ ComputedImage::ComputedImage(int64_t width, int64_t height, PixelFunction pixel)
 
 void ComputedImage::NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *out) const {
   for (int64_t i = 0; i < count; ++i) out[i] = pixel_(x + i, y);
+}
+
+DrawnImage::DrawnImage(int64_t width, int64_t height, ComputedImage::PixelFunction pixel)
+    : width_(width), height_(height), pixel_(std::move(pixel)),
+      pixels_(static_cast<NativePixel *>(
+          AllocateCacheLineAligned(static_cast<size_t>(width * height) * sizeof(NativePixel)))),
+      drawn_(new std::atomic<bool>[static_cast<size_t>(height)]()) {
+  if (!pixels_) throw std::bad_alloc();
+}
+
+const NativePixel *DrawnImage::NativePixels(int64_t y) const {
+  NativePixel *row = pixels_.get() + y * width_;
+  std::atomic<bool> &drawn = drawn_[static_cast<size_t>(y)];
+  if (!drawn.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> lock(drawing_);
+    if (!drawn.load(std::memory_order_relaxed)) {
+      for (int64_t x = 0; x < width_; ++x) row[x] = pixel_(x, y);
+      drawn.store(true, std::memory_order_release);
+    }
+  }
+  return row;
+}
+
+void DrawnImage::NativeRow(int64_t y, int64_t x, int64_t count, NativePixel *out) const {
+  std::memcpy(out, NativePixels(y) + x, static_cast<size_t>(count) * sizeof(*out));
 }
 
 void ExpectedRgb8Row(const ViewportImage &image, int64_t y, uint8_t *out) {

@@ -172,6 +172,8 @@ _SIGNATURES = {
     "MireldaHostSetSettings": (_STATUS, [_HOST, ctypes.POINTER(Settings)]),
     "MireldaHostGetSettings": (_STATUS, [_HOST, ctypes.POINTER(Settings)]),
     "MireldaHostSetScene": (_STATUS, [_HOST, ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32]),
+    "MireldaHostSetSceneFrame": (_STATUS, [_HOST, ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32,
+                                           ctypes.c_int64]),
     "MireldaHostSetPixels": (_STATUS, [_HOST, ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32]),
     "MireldaHostLoadModule": (_STATUS, [_HOST, ctypes.c_char_p]),
     "MireldaHostInitializeModule": (_STATUS, [_HOST]),
@@ -330,10 +332,14 @@ class EmulatedHost(object):
             _set_field(settings, name, value)
         self.set_settings(settings)
 
-    def scene(self, name, width, height):
-        """MireldaHostSetScene(): a built-in picture ("viewport", "gradient", "checker",
-        "bars") of any size, even one the module refuses."""
-        self._call("MireldaHostSetScene", self.handle, name.encode("utf-8"), width, height)
+    def scene(self, name, width, height, frame=0):
+        """MireldaHostSetSceneFrame(): a built-in picture ("viewport", "gradient", "checker",
+        "bars") of any size, even one the module refuses, at `frame`, 0 to 2**31 - 1 (the
+        host refuses other numbers with BadArgumentError, and one beyond 64 bits raises
+        OverflowError): two frames in a row differ, and frame 0 is the picture
+        MireldaHostSetScene() sets."""
+        self._call("MireldaHostSetSceneFrame", self.handle, name.encode("utf-8"), width, height,
+                   _in_int64("frame", frame))
 
     def pixels(self, rgb, width, height):
         """MireldaHostSetPixels(): `width` x `height` pixels of packed RGB (bytes or any
@@ -407,6 +413,14 @@ def _path_bytes(path):
     if sys.platform == "win32":
         return path.encode("utf-8")
     return os.fsencode(path)
+
+
+def _in_int64(name, value):
+    """`value` for an int64_t argument: ctypes would pass a larger number wrapped around, as
+    another one."""
+    if not -2 ** 63 <= value < 2 ** 63:
+        raise OverflowError("{} {} does not fit in 64 bits".format(name, value))
+    return value
 
 
 def _set_field(settings, name, value):

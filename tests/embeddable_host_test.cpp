@@ -1,8 +1,8 @@
 // The embeddable host's C interface against what a careless caller or a broken module does
 // to it: a library loaded by a second host, a malformed g_maxon, a destroyed host's handle,
-// settings outside their meaning, a thread that came after the creating one, a path that
-// is not ASCII. Each must come back as a status and a message, and leave a live host as it
-// was; nothing crashes (the asan suite runs it too).
+// settings outside their meaning or a scene's frame outside its range, a thread that came
+// after the creating one, a path that is not ASCII. Each must come back as a status and a
+// message, and leave a live host as it was; nothing crashes (the asan suite runs it too).
 // Usage: mirelda_embeddable_host_tests MODULE   (Windows: the module's file name, beside
 // this program). The crafted modules are beside the module.
 #include <gtest/gtest.h>
@@ -243,6 +243,59 @@ TEST(EmbeddableHost, AMalformedModuleRecordIsRefusedNamingTheField) {
   EXPECT_EQ(host.Ledger(), kClean);
 }
 
+// The pixels of one capture at maxSize 64 through the loaded module's export; none when it
+// fails.
+std::vector<uint8_t> CapturedPixels() {
+  const MireldaViewportCaptureFn capture = MireldaFindCapture(MIRELDA_MODULE_FILE_NAME);
+  std::vector<uint8_t> buffer(static_cast<size_t>(MIRELDA_CAPTURE_BUFFER_BYTES(64)));
+  int32_t width = 0, height = 0;
+  if (capture == nullptr ||
+      capture(buffer.data(), static_cast<int32_t>(buffer.size()), 64, &width, &height) != CAPTURE_OK)
+    return {};
+  buffer.resize(static_cast<size_t>(width) * height * 3);
+  return buffer;
+}
+
+// A scene's frame: frame 0 is the picture MireldaHostSetScene sets, the next one another;
+// a frame outside its range, an unknown scene or none is refused, with the range or the
+// names, and the picture stays the one set before.
+TEST(EmbeddableHost, SceneFramesMoveThePictureAndOnesOutsideTheirRangeAreRefused) {
+  Host host;
+  host.Launch();
+  ASSERT_EQ(MireldaHostSetScene(host.Get(), "viewport", 320, 180), MIRELDA_HOST_OK) << LastError();
+  const std::vector<uint8_t> still = CapturedPixels();
+  ASSERT_EQ(still.size(), size_t{64 * 36 * 3});
+  ASSERT_EQ(MireldaHostSetSceneFrame(host.Get(), "viewport", 320, 180, 0), MIRELDA_HOST_OK) << LastError();
+  EXPECT_EQ(CapturedPixels(), still);
+  ASSERT_EQ(MireldaHostSetSceneFrame(host.Get(), "viewport", 320, 180, INT32_MAX), MIRELDA_HOST_OK)
+      << LastError();
+  ASSERT_EQ(MireldaHostSetSceneFrame(host.Get(), "viewport", 320, 180, 1), MIRELDA_HOST_OK) << LastError();
+  const std::vector<uint8_t> moved = CapturedPixels();
+  ASSERT_EQ(moved.size(), still.size());
+  EXPECT_NE(moved, still);
+
+  const std::string range = "; it takes 0 to 2147483647";
+  const struct {
+    const char *name;
+    int64_t frame;
+    std::string said;
+  } refused[] = {
+      {"viewport", -1, "frame is -1" + range},
+      {"viewport", int64_t{INT32_MAX} + 1, "frame is 2147483648" + range},
+      {"viewport", INT64_MIN, "frame is -9223372036854775808" + range},
+      {"viewport", INT64_MAX, "frame is 9223372036854775807" + range},
+      {"teapot", 1, "unknown scene \"teapot\" (known: viewport, gradient, checker, bars)"},
+      {nullptr, 1, "no scene name given"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.said);
+    EXPECT_EQ(MireldaHostSetSceneFrame(host.Get(), c.name, 64, 64, c.frame), MIRELDA_HOST_BAD_ARGUMENT);
+    EXPECT_EQ(LastError(), "MireldaHostSetSceneFrame: " + c.said);
+    EXPECT_EQ(CapturedPixels(), moved) << "a refused scene changed the picture";
+  }
+  EXPECT_EQ(host.Ledger(), kClean);
+}
+
 // A destroyed host's handle, whatever the allocator does with the memory it named, is no
 // handle of a host made after it: every function refuses it and the new host goes on.
 TEST(EmbeddableHost, ADestroyedHostsHandleNeverReachesALaterHost) {
@@ -267,6 +320,7 @@ TEST(EmbeddableHost, ADestroyedHostsHandleNeverReachesALaterHost) {
         {"SetSettings", [&] { return MireldaHostSetSettings(stale, &other); }},
         {"GetSettings", [&] { return MireldaHostGetSettings(stale, &read); }},
         {"SetScene", [&] { return MireldaHostSetScene(stale, "checker", 5, 5); }},
+        {"SetSceneFrame", [&] { return MireldaHostSetSceneFrame(stale, "checker", 5, 5, 1); }},
         {"SetPixels", [&] { return MireldaHostSetPixels(stale, pixel, 1, 1); }},
         {"LoadModule", [&] { return MireldaHostLoadModule(stale, g_module); }},
         {"InitializeModule", [&] { return MireldaHostInitializeModule(stale); }},

@@ -1,6 +1,8 @@
 // The emulated host and its loader on their own, as mirelda-host and the tests use them,
 // against what a process and a module may do to them: a second host given a library that
-// serves one, a thread that got an ended thread's id, a width no line length holds.
+// serves one, a thread that got an ended thread's id, a width no line length holds; and
+// the pictures it serves: its scenes, frame by frame, and its row reader's conversion of
+// its own pixels.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "emulated_host.h"
 #include "fault_plan.h"
 #include "loaded_module.h"
+#include "scenes.h"
 #include "session.h"
 
 namespace mirelda::test {
@@ -126,6 +130,136 @@ TEST(EmulatedHost, AThreadMadeAfterTheCreatorEndedIsNotTheMainThread) {
     EXPECT_EQ(code, CAPTURE_NOT_READY) << "the module's query took a later thread for the main thread";
   }
   module.reset();
+}
+
+// 64-bit FNV-1a of a picture's red, green and blue bytes, rows top to bottom.
+uint64_t Digest(const host::ViewportImage &image) {
+  std::vector<uint8_t> row(static_cast<size_t>(image.Width()) * 3);
+  uint64_t digest = 14695981039346656037u;
+  for (int64_t y = 0; y < image.Height(); ++y) {
+    host::ExpectedRgb8Row(image, y, row.data());
+    for (const uint8_t byte : row) digest = (digest ^ byte) * 1099511628211u;
+  }
+  return digest;
+}
+
+std::string SceneText(const std::string &name, int64_t width, int64_t height, int64_t frame) {
+  return name + " " + std::to_string(width) + "x" + std::to_string(height) + " frame " +
+         std::to_string(frame);
+}
+
+// Each scene's bytes, pinned: those of frame 0 are the pictures the scenes have always
+// served (a caller's saved captures stay right), the others fix what each frame is. The
+// same digests on every platform the suite runs on, whether the host draws the picture
+// (sizes the module takes) or computes it as it is read (the rest); and the drawn picture
+// is the scene's pixel function, row for row.
+TEST(Scenes, EachFrameIsTheSameBytesOnEveryPlatform) {
+  const struct Case {
+    const char *name;
+    int64_t width, height, frame;
+    uint64_t digest;
+  } cases[] = {
+      {"viewport", 1920, 1080, 0, 0x16bdeb307fc588feu},
+      {"viewport", 641, 359, 0, 0x295a670a98b043bcu},
+      {"viewport", 1, 1, 0, 0x444c0719396efaafu},
+      {"viewport", 2, 3, 0, 0x123860d85ee9cac3u},
+      {"viewport", 8193, 1, 0, 0x7230707319b06ba6u},
+      {"viewport", 3, 8192, 0, 0x0ad6bd542cd581deu},
+      {"gradient", 1920, 1080, 0, 0xeecfe4e6fb3ff4a1u},
+      {"gradient", 641, 359, 0, 0x5df637941b6d54a4u},
+      {"gradient", 1, 1, 0, 0xd94c37186c0dbb96u},
+      {"gradient", 2, 3, 0, 0x05afbf7c8566833bu},
+      {"gradient", 1000, 999, 0, 0x9a960c26d171e3f5u},
+      {"gradient", 8193, 1, 0, 0xfa01b36a86292a96u},
+      {"gradient", 3, 8192, 0, 0xe4256cc5c6a092beu},
+      {"checker", 1920, 1080, 0, 0x6638b02d84ae7925u},
+      {"checker", 641, 359, 0, 0xe66d49b0965805d6u},
+      {"checker", 1, 1, 0, 0x940a541baba3c1a8u},
+      {"checker", 2, 3, 0, 0x5f63f47bd168df63u},
+      {"checker", 1000, 999, 0, 0xaf9dd45d18f577edu},
+      {"checker", 8193, 1, 0, 0x251a823d5276d1a8u},
+      {"checker", 3, 8192, 0, 0x2d9458602e73b325u},
+      {"bars", 1920, 1080, 0, 0xd5481456d6f73925u},
+      {"bars", 641, 359, 0, 0x64d1927834a7fa3au},
+      {"bars", 1, 1, 0, 0xf998341be47bae14u},
+      {"bars", 2, 3, 0, 0xfecd6aea144b5c5cu},
+      {"bars", 1000, 999, 0, 0xb9679930ca2b2919u},
+      {"bars", 8193, 1, 0, 0xa4a7d3bcde751e14u},
+      {"bars", 3, 8192, 0, 0x788203f587e8a325u},
+      {"viewport", 641, 359, 37, 0x709367383fe7fb3bu},
+      {"viewport", 320, 180, host::kLastSceneFrame, 0x3002fd0ef91d2eb1u},
+      {"viewport", 97, 61, 1000003, 0x776b6590163c064fu},
+      {"gradient", 641, 359, 37, 0xfebdfa10dbc551b4u},
+      {"gradient", 320, 180, host::kLastSceneFrame, 0xaa70cf443b68db0du},
+      {"gradient", 97, 61, 1000003, 0x5c24408befd75bbdu},
+      {"checker", 641, 359, 37, 0xffcbd07d71d5fff2u},
+      {"checker", 320, 180, host::kLastSceneFrame, 0x2d625f4b809f9125u},
+      {"checker", 97, 61, 1000003, 0xd50ca4814c454024u},
+      {"bars", 641, 359, 37, 0xbe741dd660e8fdd4u},
+      {"bars", 320, 180, host::kLastSceneFrame, 0xd16b7b7c84e719a5u},
+      {"bars", 97, 61, 1000003, 0x24e42fbb4510e3feu},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(SceneText(c.name, c.width, c.height, c.frame));
+    const std::shared_ptr<host::ViewportImage> scene = host::MakeScene(c.name, c.width, c.height, c.frame);
+    ASSERT_NE(scene, nullptr);
+    const bool readable =
+        c.width <= MIRELDA_CAPTURE_MAX_SOURCE_SIDE && c.height <= MIRELDA_CAPTURE_MAX_SOURCE_SIDE;
+    EXPECT_EQ(scene->NativePixels(0) != nullptr, readable) << "drawn only at the sizes the module takes";
+    EXPECT_EQ(Digest(*scene), c.digest);
+    const host::ComputedImage reference(c.width, c.height,
+                                        host::ScenePixels(c.name, c.width, c.height, c.frame));
+    std::vector<host::NativePixel> drawn(static_cast<size_t>(c.width)), computed(drawn.size());
+    for (int64_t y = 0; y < c.height; ++y) {
+      scene->NativeRow(y, 0, c.width, drawn.data());
+      reference.NativeRow(y, 0, c.width, computed.data());
+      ASSERT_EQ(drawn, computed) << "row " << y;
+    }
+  }
+}
+
+// A picture that moves: whatever the frame, the next one differs in every scene, and the
+// same frame asked for again is the same picture.
+TEST(Scenes, TwoFramesInARowDiffer) {
+  const int64_t frames[] = {0, 1, 15, 19, 20, 39, 47, 48, 95, 96, 1000003, host::kLastSceneFrame - 1};
+  for (const std::string &name : host::SceneNames())
+    for (const auto &size : {std::pair<int64_t, int64_t>{320, 180}, {97, 61}})
+      for (const int64_t frame : frames) {
+        SCOPED_TRACE(SceneText(name, size.first, size.second, frame));
+        const uint64_t digest = Digest(*host::MakeScene(name, size.first, size.second, frame));
+        EXPECT_NE(digest, Digest(*host::MakeScene(name, size.first, size.second, frame + 1)));
+        EXPECT_EQ(digest, Digest(*host::MakeScene(name, size.first, size.second, frame)));
+      }
+  EXPECT_EQ(host::MakeScene("teapot", 64, 64, 1), nullptr);
+  EXPECT_FALSE(host::ScenePixels("teapot", 64, 64, 1));
+}
+
+// The row reader's conversion of the host's pixels, at every length a vector step and its
+// tail can meet and from any start: the bytes of the plain conversion, and not one byte
+// written before or past them, though its vector stores reach beyond the pixels they
+// convert. (Also run under qemu as processors without AVX2 and without SSSE3.)
+TEST(EmulatedHost, NativePixelsConvertToExactlyTheirRgb8Bytes) {
+  constexpr uint8_t kUntouched = 0xA5;
+  constexpr int64_t kMargin = 64;
+  std::mt19937 random(20270101);
+  std::vector<host::NativePixel> pixels(200);
+  for (host::NativePixel &pixel : pixels) pixel = static_cast<host::NativePixel>(random());
+  for (int64_t start = 0; start < 8; ++start)
+    for (int64_t count = 0; count <= 120; ++count) {
+      SCOPED_TRACE("pixels " + std::to_string(start) + " to " + std::to_string(start + count));
+      std::vector<uint8_t> out(static_cast<size_t>(3 * count + 2 * kMargin), kUntouched);
+      std::vector<uint8_t> expected = out;
+      // The output starts at several places in a vector's width too.
+      const int64_t at = kMargin - count % 5;
+      for (int64_t i = 0; i < count; ++i) {
+        const host::NativePixel pixel = pixels[static_cast<size_t>(start + i)];
+        expected[static_cast<size_t>(at + 3 * i)] = static_cast<uint8_t>(pixel >> 16);
+        expected[static_cast<size_t>(at + 3 * i + 1)] = static_cast<uint8_t>(pixel >> 8);
+        expected[static_cast<size_t>(at + 3 * i + 2)] = static_cast<uint8_t>(pixel);
+      }
+      host::NativeToRgb8(pixels.data() + start, count, out.data() + at);
+      ASSERT_EQ(out, expected);
+    }
 }
 
 // The line length the host reports for whatever width and alignment the module passes, and

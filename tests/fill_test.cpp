@@ -5,6 +5,7 @@
 #include <random>
 
 #include "guarded_buffer.h"
+#include "scenes.h"
 #include "session.h"
 
 namespace mirelda::test {
@@ -59,6 +60,18 @@ TEST(Fill, WorkedSizesMatchTheReference) {
                                                          : SizedImage(s.width, s.height);
     ExpectScaledLikeReference(image, s.maxSize, s.targetWidth, s.targetHeight);
   }
+}
+
+// The host's scenes, drawn into its own pixels as the module reads their rows and
+// converted by its row reader: what the module copies is the picture, whole (641x359 at
+// maxSize 641) or scaled, at rest and moving.
+TEST(Fill, ScenesMatchTheReference) {
+  for (const std::string &name : host::SceneNames())
+    for (const int64_t frame : {int64_t{0}, int64_t{29}}) {
+      SCOPED_TRACE(name + " frame " + std::to_string(frame));
+      ExpectScaledLikeReference(host::MakeScene(name, 641, 359, frame), 641, 641, 359);
+      ExpectScaledLikeReference(host::MakeScene(name, 1920, 1080, frame), 640, 640, 360);
+    }
 }
 
 TEST(Fill, RandomSizesMatchTheReference) {

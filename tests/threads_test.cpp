@@ -1,7 +1,7 @@
 // The module and the emulated host with more than one thread at work at once: captures
-// refused off the main thread while the main thread captures, and two hosts on two
-// threads, each with a copy of the module of its own. The thread sanitizer build runs
-// these with every access checked; elsewhere they check that nothing is lost or mixed up.
+// refused off the main thread while the main thread captures, two hosts on two threads,
+// each with a copy of the module of its own, and readers of one drawn picture at once. The thread sanitizer
+// build runs these with every access checked; elsewhere they check that nothing is lost or mixed up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,6 +142,49 @@ TEST(Threads, TwoHostsWithACopyOfTheModuleEachCaptureAtOnce) {
   }
   std::error_code ignored;
   fs::remove_all(folder, ignored);
+}
+
+// Threads reading one drawn picture at once, each its own way through the rows, as readers
+// of a host that does not serialise its calls, or of two hosts given one picture, would:
+// each pixel is drawn once, and every reader gets the picture.
+TEST(Threads, ReadersOfADrawnPictureAtOnceHaveEachRowDrawnOnce) {
+  constexpr int kReaders = 6;
+  constexpr int64_t kWidth = 97, kHeight = 64;
+  const auto pixel = [](int64_t x, int64_t y) {
+    return host::PackNative(static_cast<uint8_t>(x * 3), static_cast<uint8_t>(y * 5),
+                            static_cast<uint8_t>(x ^ y));
+  };
+  std::atomic<int64_t> drawn{0};
+  const host::DrawnImage picture(kWidth, kHeight, [&](int64_t x, int64_t y) {
+    drawn.fetch_add(1, std::memory_order_relaxed);
+    return pixel(x, y);
+  });
+  std::atomic<int> arrived{0};
+  std::vector<int64_t> wrongRows(kReaders, 0);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r)
+    readers.emplace_back([&, r] {
+      ArriveAndWait(arrived, kReaders);
+      std::vector<host::NativePixel> row(static_cast<size_t>(kWidth));
+      for (int64_t i = 0; i < kHeight; ++i) {
+        // Each from a row of its own, every other one upwards, and every other one reading
+        // the rows in place rather than copied.
+        const int64_t y = (r * 11 + (r % 2 == 0 ? i : kHeight - i)) % kHeight;
+        const host::NativePixel *read = row.data();
+        if (r % 4 < 2)
+          read = picture.NativePixels(y);
+        else
+          picture.NativeRow(y, 0, kWidth, row.data());
+        for (int64_t x = 0; x < kWidth; ++x)
+          if (read[x] != pixel(x, y)) {
+            ++wrongRows[static_cast<size_t>(r)];
+            break;
+          }
+      }
+    });
+  for (std::thread &reader : readers) reader.join();
+  EXPECT_EQ(wrongRows, std::vector<int64_t>(kReaders, 0));
+  EXPECT_EQ(drawn.load(), kWidth * kHeight);
 }
 
 } // namespace

@@ -172,13 +172,23 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostGetSettings(Mire
 /*
  * [main-thread] The view's picture from now on.
  *
- * A built-in scene, computed from pixel coordinates: "viewport", "gradient", "checker",
- * "bars". `name` is borrowed for the call. Any width and height, even 0, negative or
- * beyond what the module accepts, so that its checks can be probed; they cost no memory.
+ * A built-in scene: "viewport", "gradient", "checker", "bars", at frame 0. `name` is
+ * borrowed for the call. Any width and height, even 0, negative or beyond what the module
+ * accepts, so that its checks can be probed. A size the module accepts (1 to 8192 a side,
+ * 33,554,432 pixels in all) is drawn into the host's own pixels as the module reads its
+ * rows, each row once, at 4 bytes a pixel (at most 128 MiB); any other size is computed as
+ * it is read and costs no memory.
  */
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetScene(MireldaEmulatedHost *host,
                                                                          const char *name, int32_t width,
                                                                          int32_t height);
+/* The same scene at `frame`, 0 to 2147483647 (INT32_MAX; outside: MIRELDA_HOST_BAD_ARGUMENT):
+ * the viewport's balls move, the gradient and the bars scroll, the checker board slides,
+ * so that two frames in a row differ. Frame 0 is the picture MireldaHostSetScene sets; a
+ * frame gives the same bytes on every platform. */
+MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetSceneFrame(MireldaEmulatedHost *host,
+                                                                              const char *name, int32_t width,
+                                                                              int32_t height, int64_t frame);
 /* Pixels the caller passes: `width` x `height` (1 or more each) pixels of 3 bytes, red,
  * green, blue, rows top to bottom with no gap. Copied in; `rgb` is borrowed for the call. */
 MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostSetPixels(MireldaEmulatedHost *host,

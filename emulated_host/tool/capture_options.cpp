@@ -117,6 +117,16 @@ const std::vector<Option> &OptionTable() {
        "the scene's size, default {default}; any 32-bit values,\n"
        "so that sizes the module refuses can be served",
        [](const char *v, Options &o, std::string &) { return ParseSize(v, o.width, o.height); }},
+      {"Picture", "--frame", "N", "a frame number, 0 to " + std::to_string(host::kLastSceneFrame), "0",
+       "the scene's frame, 0 to " + std::to_string(host::kLastSceneFrame) +
+           ", default {default}; the\n"
+           "scene moves from one frame to the next",
+       [](const char *v, Options &o, std::string &) {
+         int32_t frame = 0;
+         if (!ParseInt32(v, frame) || frame < 0 || frame > host::kLastSceneFrame) return false;
+         o.frame = frame;
+         return true;
+       }},
 
       {"The call", "--module", "PATH", "a path", "",
        "the module library, default: " MIRELDA_MODULE_FILE_NAME " beside this tool,\n"

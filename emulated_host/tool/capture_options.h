@@ -24,6 +24,7 @@ struct Options {
   std::string imagePath;
   std::string scene;
   int32_t width = 0, height = 0;
+  int64_t frame = 0;
   int32_t maxSize = 0;
   int32_t bufferSize = 0;
   uint8_t fillByte = 0;

@@ -75,8 +75,9 @@ int Capture(int argc, char **argv) {
   Options options;
   if (int status = Parse(argc, argv, options); status != 0)
     return status == kHelpShown ? kExitCaptured : status;
-  if (!options.imagePath.empty() && (options.Given("--scene") || options.Given("--size")))
-    return Usage("--image serves a file; --scene and --size are for built-in pictures");
+  if (!options.imagePath.empty() &&
+      (options.Given("--scene") || options.Given("--size") || options.Given("--frame")))
+    return Usage("--image serves a file; --scene, --size and --frame are for built-in pictures");
 
   std::string sourceName;
   if (!options.imagePath.empty()) {
@@ -87,9 +88,9 @@ int Capture(int argc, char **argv) {
     sourceName = options.imagePath;
   } else {
     const std::string &scene = options.scene;
-    options.settings.image = host::MakeScene(scene, options.width, options.height);
+    options.settings.image = host::MakeScene(scene, options.width, options.height, options.frame);
     if (!options.settings.image) return Usage("unknown scene " + scene);
-    sourceName = "scene " + scene;
+    sourceName = "scene " + scene + (options.frame != 0 ? ", frame " + std::to_string(options.frame) : "");
   }
   std::string sourceLine = "source " + std::to_string(options.settings.image->Width()) + "x" +
                            std::to_string(options.settings.image->Height()) + " (" + sourceName + ")";

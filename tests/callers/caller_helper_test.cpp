@@ -584,6 +584,7 @@ TEST(EmbeddableHost, CallsFromAnotherThreadAreRefusedWhileTheMainThreadCaptures)
          return MireldaHostGetSettings(handle, &read);
        }},
       {"MireldaHostSetScene", [&] { return MireldaHostSetScene(handle, "checker", 64, 64); }},
+      {"MireldaHostSetSceneFrame", [&] { return MireldaHostSetSceneFrame(handle, "checker", 64, 64, 3); }},
       {"MireldaHostSetPixels", [&] { return MireldaHostSetPixels(handle, pixel, 1, 1); }},
   };
 

@@ -80,6 +80,7 @@ def test_null_pointers(library, make_host):
         ("MireldaHostSetSettings", host.handle, None),
         ("MireldaHostGetSettings", host.handle, None),
         ("MireldaHostSetScene", host.handle, None, 10, 10),
+        ("MireldaHostSetSceneFrame", host.handle, None, 10, 10, 1),
         ("MireldaHostSetPixels", host.handle, None, 1, 1),
         ("MireldaHostLoadModule", host.handle, None),
         ("MireldaHostInitializeModule", None),
@@ -112,6 +113,7 @@ def test_a_call_off_the_hosts_thread_does_nothing(library, host):
     handle = host.handle
     calls = [
         ("MireldaHostSetScene", handle, b"checker", 3, 3),
+        ("MireldaHostSetSceneFrame", handle, b"checker", 3, 3, 2),
         ("MireldaHostEndModule", handle),
         ("MireldaHostUnloadModule", handle),
         ("MireldaHostCheckLedger", handle, None, None, None),
@@ -251,6 +253,47 @@ def test_pictures(library, make_host):
     # Scenes take any size, so that the module's own checks can be probed.
     for width, height in ((0, 0), (-5, 7), (2 ** 31 - 1, 2 ** 31 - 1)):
         host.scene("gradient", width, height)
+
+
+def test_a_scene_moves_from_frame_to_frame(library, host):
+    """Frame 0 is the picture MireldaHostSetScene() sets, and scene()'s without a frame; the
+    next frame is another picture, the same frame the same one."""
+    import mirelda_viewport
+    capturer = mirelda_viewport.Capturer(MODULE)
+
+    def captured(name, **frame):
+        host.scene(name, 333, 187, **frame)
+        return capturer.capture(max_size=128).pixels
+
+    for name in ("viewport", "gradient", "checker", "bars"):
+        assert status_and_message(library, "MireldaHostSetScene", host.handle, name.encode(), 333, 187) == \
+            (mirelda_emulated_host.OK, "")
+        at_rest = capturer.capture(max_size=128).pixels
+        assert captured(name) == at_rest, name
+        assert captured(name, frame=0) == at_rest, name
+        for frame in (0, 9, 2 ** 31 - 2):
+            assert captured(name, frame=frame + 1) != captured(name, frame=frame), (name, frame)
+        assert captured(name, frame=9) == captured(name, frame=9), name
+    assert_clean(host)
+
+
+@pytest.mark.parametrize("frame", [-1, 2 ** 31, -2 ** 63, 2 ** 63 - 1])
+def test_a_frame_outside_its_range_is_refused(host, frame):
+    import mirelda_viewport
+    host.scene("bars", 64, 64, frame=5)
+    before = mirelda_viewport.Capturer(MODULE).capture(max_size=64).pixels
+    with pytest.raises(mirelda_emulated_host.BadArgumentError) as raised:
+        host.scene("viewport", 64, 64, frame=frame)
+    assert raised.value.function == "MireldaHostSetSceneFrame"
+    assert raised.value.message == \
+        "MireldaHostSetSceneFrame: frame is {}; it takes 0 to 2147483647".format(frame)
+    assert mirelda_viewport.Capturer(MODULE).capture(max_size=64).pixels == before
+
+
+def test_a_frame_beyond_64_bits_is_not_passed_wrapped_around(host):
+    for frame in (2 ** 64, 2 ** 64 + 3, -2 ** 63 - 1):
+        with pytest.raises(OverflowError):
+            host.scene("viewport", 64, 64, frame=frame)
 
 
 def test_pixels_are_copied_in(host):

@@ -26,7 +26,7 @@ def header_text():
 
 def test_every_function_of_the_header_is_declared():
     declared = set(re.findall(r"MIRELDA_HOST_API[^(;]*?\b(MireldaHost\w+)\(", header_text()))
-    assert len(declared) == 14
+    assert len(declared) == 15
     assert set(mirelda_emulated_host._SIGNATURES) == declared
 
 
