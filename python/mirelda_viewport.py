@@ -334,40 +334,32 @@ _CAPTURE_PROTOTYPE = ctypes.CFUNCTYPE(
     ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_int32))
 
 
+def _typed(function, restype, *argtypes):
+    function.restype = restype
+    function.argtypes = list(argtypes)
+    return function
+
+
 class _Loader(object):
     """The system loader's own calls, typed: a reference to a library taken and given back,
     a symbol's address. ctypes.CDLL takes a reference it never gives back, so that a library
     the host unloads would stay loaded, its module ended, for as long as the process lives."""
 
     def __init__(self):
+        pointer, text = ctypes.c_void_p, ctypes.c_char_p
         if sys.platform == "win32":
             kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
-            self._get_handle = kernel32.GetModuleHandleExW
-            self._get_handle.argtypes = [ctypes.c_uint32, ctypes.c_wchar_p, ctypes.POINTER(ctypes.c_void_p)]
-            self._get_handle.restype = ctypes.c_int
-            self._load = kernel32.LoadLibraryW
-            self._load.argtypes = [ctypes.c_wchar_p]
-            self._load.restype = ctypes.c_void_p
-            self._symbol = kernel32.GetProcAddress
-            self._symbol.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
-            self._symbol.restype = ctypes.c_void_p
-            self._close = kernel32.FreeLibrary
-            self._close.argtypes = [ctypes.c_void_p]
-            self._close.restype = ctypes.c_int
+            self._get_handle = _typed(kernel32.GetModuleHandleExW, ctypes.c_int, ctypes.c_uint32,
+                                      ctypes.c_wchar_p, ctypes.POINTER(pointer))
+            self._load = _typed(kernel32.LoadLibraryW, pointer, ctypes.c_wchar_p)
+            self._symbol = _typed(kernel32.GetProcAddress, pointer, pointer, text)
+            self._close = _typed(kernel32.FreeLibrary, ctypes.c_int, pointer)
         else:
             system = ctypes.CDLL(None)  # the process's own symbols: the C library's loader
-            self._open = system.dlopen
-            self._open.argtypes = [ctypes.c_char_p, ctypes.c_int]
-            self._open.restype = ctypes.c_void_p
-            self._symbol = system.dlsym
-            self._symbol.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
-            self._symbol.restype = ctypes.c_void_p
-            self._close = system.dlclose
-            self._close.argtypes = [ctypes.c_void_p]
-            self._close.restype = ctypes.c_int
-            self._error = system.dlerror
-            self._error.argtypes = []
-            self._error.restype = ctypes.c_char_p
+            self._open = _typed(system.dlopen, pointer, text, ctypes.c_int)
+            self._symbol = _typed(system.dlsym, pointer, pointer, text)
+            self._close = _typed(system.dlclose, ctypes.c_int, pointer)
+            self._error = _typed(system.dlerror, text)
 
     def open_loaded(self, name):
         """A reference to the loaded library `name`, never loading one; None when none is."""
