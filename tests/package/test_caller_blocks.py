@@ -20,18 +20,18 @@ COMPILERS = {"linux": {"c": "cc", "c++": "c++"},
 FIRST_LINE = "0 CAPTURE_OK 640x360"
 
 
-def readme_blocks(unpacked):
-    """Each block of the archive's README that follows a line "<!-- snippet: NAME -->", by
-    NAME: the rule the build copies them out by."""
-    with open(os.path.join(unpacked.plugin, "README.md")) as readme:
+def readme_blocks(plugin):
+    """Each block of the README in the plug-in folder `plugin` that follows a line
+    "<!-- snippet: NAME -->", by NAME: the rule the build copies them out by."""
+    with open(os.path.join(plugin, "README.md")) as readme:
         text = readme.read()
     pattern = r"^<!-- snippet: (\S+) -->\n+```[^\n]*\n(.*?)^```$"
     return dict(re.findall(pattern, text, re.M | re.S))
 
 
-def write_blocks(unpacked, folder):
+def write_blocks(plugin, folder):
     os.makedirs(folder)
-    blocks = readme_blocks(unpacked)
+    blocks = readme_blocks(plugin)
     for name, text in blocks.items():
         with open(os.path.join(folder, name), "w") as out:
             out.write(text)
@@ -59,7 +59,7 @@ def test_c_caller_and_its_host_test_build_and_run_as_written(unpacked, request, 
     """The README's own command lines, from a folder of the user's with the two blocks, the
     plug-in folder named by MIRELDA, and nothing else set: under Wine only the README's
     `wine` is the suite's own prefix."""
-    blocks = write_blocks(unpacked, str(tmp_path / "work"))
+    blocks = write_blocks(unpacked.plugin, str(tmp_path / "work"))
     work = tmp_path / "work"
     environment = dict(os.environ, MIRELDA=unpacked.plugin)
     if unpacked.platform == "windows":
@@ -85,7 +85,7 @@ def test_c_caller_and_its_host_test_build_and_run_as_written(unpacked, request, 
 
 def test_cpp_caller_runs_as_written(unpacked, request, tmp_path):
     blocks_dir = str(tmp_path / "blocks")
-    write_blocks(unpacked, blocks_dir)
+    write_blocks(unpacked.plugin, blocks_dir)
     program = build(unpacked, "c++", [os.path.join(HERE, "readme_cpp_feed.cpp")], blocks_dir,
                     str(tmp_path / "feed"))
 
@@ -115,7 +115,7 @@ def run_python(unpacked, arguments, cwd):
 
 def test_python_caller_runs_as_written(linux, tmp_path):
     blocks_dir = str(tmp_path / "blocks")
-    write_blocks(linux, blocks_dir)
+    write_blocks(linux.plugin, blocks_dir)
     work = tmp_path / "work"
     work.mkdir()
 
@@ -129,7 +129,7 @@ def test_python_caller_runs_as_written(linux, tmp_path):
 
 def test_python_test_of_a_caller_passes_as_written(linux, tmp_path):
     blocks_dir = str(tmp_path / "blocks")
-    write_blocks(linux, blocks_dir)
+    write_blocks(linux.plugin, blocks_dir)
 
     run = run_python(linux, ["-m", "pytest", "-p", "no:cacheprovider",
                              os.path.join(blocks_dir, "test_caller.py")], str(tmp_path))
@@ -140,6 +140,6 @@ def test_python_test_of_a_caller_passes_as_written(linux, tmp_path):
 
 def test_every_block_for_callers_is_run_here(linux):
     """A block added to the README must be added to these tests too."""
-    assert sorted(readme_blocks(linux)) == ["caller.c", "caller.cpp", "caller.py", "host_test.c",
-                                            "host_test_linux.sh", "host_test_windows.sh",
-                                            "test_caller.py"]
+    assert sorted(readme_blocks(linux.plugin)) == [
+        "CMakeLists.txt", "caller.c", "caller.cpp", "caller.py", "host_test.c", "host_test_cmake.sh",
+        "host_test_linux.sh", "host_test_windows.sh", "test_caller.py"]

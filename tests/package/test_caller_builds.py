@@ -1,8 +1,9 @@
 """Callers' builds against an unpacked release archive, as their build systems find it: the
-plug-in folder as a CMake package (cmake_consumer/, a caller's test with the embeddable
-host, built and run with no environment set: on Linux natively, with mingw-w64 under Wine),
-found from wherever the folder was moved to, of the release's version and its own system
-only; and its pkg-config file, whose flags build a caller.
+plug-in folder as a CMake package (the README's CMakeLists.txt, building the README's C
+test of a caller with the embeddable host, run with no environment set: on Linux by the
+README's own commands and CTest, with mingw-w64 under Wine), found from wherever the folder
+was moved to, of the release's version and its own system only; and its pkg-config file,
+whose flags build a caller.
 """
 
 import os
@@ -12,38 +13,17 @@ import subprocess
 import pytest
 
 from conftest import ROOT, VERSION, run_program, unpack
+from test_caller_blocks import FIRST_LINE, write_blocks
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CONSUMER = os.path.join(HERE, "cmake_consumer")
 TOOLCHAIN = os.path.join(ROOT, "cmake", "toolchains", "mingw-w64-x86_64.cmake")
 PACKAGE_FILES = ["cmake/mirelda_viewport-config.cmake", "cmake/mirelda_viewport-config-version.cmake",
                  "pkgconfig/mirelda_viewport.pc"]
 COMPILERS = {"linux": "cc", "windows": "x86_64-w64-mingw32-gcc"}
 
 
-def finding_the_package(platform, plugin):
-    """The arguments that point a build at the plug-in folder `plugin`. A cross build's
-    toolchain keeps find_package inside the target's root (CMAKE_FIND_ROOT_PATH_MODE_PACKAGE
-    ONLY, as mingw-w64 toolchains do), where CMAKE_PREFIX_PATH is not looked at; it is given
-    the package's own folder."""
-    if platform == "windows":
-        return ["-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN,
-                "-Dmirelda_viewport_DIR=" + os.path.join(plugin, "cmake")]
-    return ["-DCMAKE_PREFIX_PATH=" + plugin]
-
-
 def configure(source, build, arguments):
     return subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja"] + arguments,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
-
-
-def build_caller_test(platform, plugin, build):
-    configured = configure(CONSUMER, build, finding_the_package(platform, plugin))
-    assert configured.returncode == 0, configured.stdout
-    built = subprocess.run(["cmake", "--build", build], stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, universal_newlines=True)
-    assert built.returncode == 0, built.stdout
-    return os.path.join(build, "caller_test.exe" if platform == "windows" else "caller_test")
 
 
 def move_away(unpacked, to):
@@ -58,24 +38,42 @@ def move_away(unpacked, to):
 # Moved: nothing may lead back to where the archive was unpacked; and a space in the new
 # name, which every path the package gives must carry through to the program.
 @pytest.mark.parametrize("moved", [False, True], ids=["as_unpacked", "moved_and_renamed"])
-def test_cmake_package_builds_a_caller_test_that_runs_as_built(unpacked, moved, request, tmp_path,
-                                                               monkeypatch):
+def test_cmake_package_builds_the_readmes_test_that_runs_as_built(unpacked, moved, request, tmp_path,
+                                                                  monkeypatch):
     monkeypatch.delenv("LD_LIBRARY_PATH", raising=False)
     plugin = move_away(unpacked, str(tmp_path / "elsewhere" / "viewport plug-in")) if moved else unpacked.plugin
-    build = str(tmp_path / "build")
-    program = build_caller_test(unpacked.platform, plugin, build)
+    work = tmp_path / "work"
+    blocks = write_blocks(plugin, str(work))
+    build = work / "build"
 
-    # Away from the build and the plug-in folder: the host's library by the RPATH or, on
-    # Windows, beside the program; the module by the path the package gave.
-    status, output, errors = run_program(unpacked.platform, [program], request, cwd=str(tmp_path))
-
-    assert (status, output) == (0, "0 CAPTURE_OK 64x36\n"), errors
     if unpacked.platform == "linux":
+        # The README's commands, as written, with CMAKE_PREFIX_PATH at the folder.
+        run = subprocess.run(["sh", "-e", "host_test_cmake.sh"], cwd=str(work), env=dict(os.environ, MIRELDA=plugin),
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+        assert run.returncode == 0, blocks["host_test_cmake.sh"] + run.stdout
+        assert (build / "viewport.ppm").read_bytes()[:15] == b"P6\n640 360\n255\n"
         # glibc before 2.34 has dlopen and dl_iterate_phdr only in libdl; this one has them
         # in libc as well, so only the link line shows that the headers' target brings it.
-        link = subprocess.run(["ninja", "-C", build, "-t", "commands", "caller_test"], check=True,
-                              stdout=subprocess.PIPE, universal_newlines=True).stdout.splitlines()[-1]
+        # The README's commands take CMake's default generator, Makefiles, which keeps the link
+        # line in link.txt.
+        link = (build / "CMakeFiles" / "host_test.dir" / "link.txt").read_text()
         assert "-ldl" in link.split(), link
+        return
+
+    # A cross build's toolchain keeps find_package inside the target's root
+    # (CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY), where CMAKE_PREFIX_PATH is not looked at: the
+    # README names the package's own folder for it.
+    configured = configure(str(work), str(build), ["-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN,
+                                                   "-Dmirelda_viewport_DIR=" + os.path.join(plugin, "cmake")])
+    assert configured.returncode == 0, configured.stdout
+    built = subprocess.run(["cmake", "--build", str(build)], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, universal_newlines=True)
+    assert built.returncode == 0, built.stdout
+    # Away from the build and the plug-in folder: the host's DLL beside the program.
+    status, output, errors = run_program(
+        "windows", [str(build / "host_test.exe"), os.path.join(plugin, "mirelda_viewport.xdl64")], request,
+        cwd=str(tmp_path))
+    assert (status, output.split("\n")[0]) == (0, FIRST_LINE), errors
 
 
 def test_package_files_name_no_folder_of_the_build(unpacked):
