@@ -26,6 +26,7 @@ Python 3.7 or newer, standard library only.
 """
 
 import ctypes
+import operator
 import os
 import sys
 import threading
@@ -334,17 +335,30 @@ class EmulatedHost(object):
 
     def scene(self, name, width, height, frame=0):
         """MireldaHostSetSceneFrame(): a built-in picture ("viewport", "gradient", "checker",
-        "bars") of any size, even one the module refuses, at `frame`, 0 to 2**31 - 1 (the
-        host refuses other numbers with BadArgumentError, and one beyond 64 bits raises
-        OverflowError): two frames in a row differ, and frame 0 is the picture
-        MireldaHostSetScene() sets."""
-        self._call("MireldaHostSetSceneFrame", self.handle, name.encode("utf-8"), width, height,
-                   _in_int64("frame", frame))
+        "bars") of any size a 32-bit integer holds, even one the module refuses, at `frame`,
+        0 to 2**31 - 1 (the host refuses other numbers with BadArgumentError): two frames in
+        a row differ, and frame 0 is the picture MireldaHostSetScene() sets. TypeError for a
+        name that is not a str; TypeError or OverflowError for a number that is not an
+        integer or that its C type does not hold, before the host is called."""
+        if not isinstance(name, str):
+            raise TypeError("the scene's name must be a str, not {}".format(type(name).__name__))
+        self._call("MireldaHostSetSceneFrame", self.handle, name.encode("utf-8"),
+                   _c_integer("width", width, ctypes.c_int32), _c_integer("height", height, ctypes.c_int32),
+                   _c_integer("frame", frame, ctypes.c_int64))
 
     def pixels(self, rgb, width, height):
         """MireldaHostSetPixels(): `width` x `height` pixels of packed RGB (bytes or any
-        buffer: bytearray, memoryview, a C-contiguous uint8 numpy array), copied in."""
-        data = bytes(rgb)
+        buffer: bytearray, memoryview, a C-contiguous uint8 numpy array), copied in. Its
+        bytes are counted, whatever the size of the buffer's items. TypeError for what is
+        not a buffer, TypeError or OverflowError for a size that is not a 32-bit integer, and
+        ValueError for fewer bytes than the size takes, all before the host is called."""
+        try:
+            data = memoryview(rgb).tobytes()
+        except TypeError:
+            raise TypeError("pixels must be a buffer of bytes (bytes, bytearray, an array), not {}".format(
+                type(rgb).__name__))
+        width = _c_integer("width", width, ctypes.c_int32)
+        height = _c_integer("height", height, ctypes.c_int32)
         if width > 0 and height > 0 and len(data) < width * height * 3:
             raise ValueError("{} bytes of pixels for {}x{}, which takes {}".format(
                 len(data), width, height, width * height * 3))
@@ -415,18 +429,33 @@ def _path_bytes(path):
     return os.fsencode(path)
 
 
-def _in_int64(name, value):
-    """`value` for an int64_t argument: ctypes would pass a larger number wrapped around, as
-    another one."""
-    if not -2 ** 63 <= value < 2 ** 63:
-        raise OverflowError("{} {} does not fit in 64 bits".format(name, value))
+# What each integer type of the C interface holds.
+_C_RANGES = {
+    ctypes.c_int32: (-2 ** 31, 2 ** 31 - 1),
+    ctypes.c_uint32: (0, 2 ** 32 - 1),
+    ctypes.c_int64: (-2 ** 63, 2 ** 63 - 1),
+}
+
+
+def _c_integer(what, value, c_type):
+    """`value` as an argument or a field of the C type `c_type`: TypeError for what is not an
+    integer, OverflowError for one the type does not hold. ctypes would pass that wrapped
+    around, as another number, past the host's own checks."""
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError("{} must be an integer, not {}".format(what, type(value).__name__))
+    low, high = _C_RANGES[c_type]
+    if not low <= value <= high:
+        raise OverflowError("{} is {}; its C type holds {} to {}".format(what, value, low, high))
     return value
 
 
 def _set_field(settings, name, value):
-    if name not in dict(Settings._fields_):
+    fields = dict(Settings._fields_)
+    if name not in fields:
         raise TypeError("MireldaHostSettings has no field {!r}".format(name))
-    setattr(settings, name, value)
+    setattr(settings, name, _c_integer(name, value, fields[name]))
 
 
 def pytest_configure(config):

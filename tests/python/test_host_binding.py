@@ -152,6 +152,42 @@ def test_too_few_pixels_are_refused_before_the_host_reads_past_them(host):
         host.pixels(bytes(47), 4, 4)
 
 
+# Each refused before the host is called: nothing wrapped around to another number, nothing
+# read past a buffer, nothing taken for something else.
+BAD_ARGUMENTS = [
+    ("pixels beyond int32 wrapping to a size", lambda h: h.pixels(b"", 8192 - 2 ** 32, 4096), OverflowError),
+    ("a width wrapping to 640", lambda h: h.scene("viewport", 2 ** 32 + 640, 360), OverflowError),
+    ("a height of a float", lambda h: h.scene("viewport", 640, 360.0), TypeError),
+    ("a boolean setting wrapping to false", lambda h: h.configure(hasView=2 ** 32), OverflowError),
+    ("a row wrapping to 5", lambda h: h.configure(failRow=2 ** 64 + 5), OverflowError),
+    ("a negative structSize", lambda h: h.configure(structSize=-1), OverflowError),
+    ("a setting of a string", lambda h: h.configure(apiVersion="23100"), TypeError),
+    ("a frame beyond 64 bits", lambda h: h.scene("viewport", 64, 64, frame=2 ** 64 + 3), OverflowError),
+    ("a number of pixels", lambda h: h.pixels(12, 2, 2), TypeError),
+    ("a str of pixels", lambda h: h.pixels("abc", 1, 1), TypeError),
+    ("no scene name", lambda h: h.scene(None, 64, 64), TypeError),
+    ("a scene name of bytes", lambda h: h.scene(b"viewport", 64, 64), TypeError),
+]
+
+
+@pytest.mark.parametrize("call,error", [case[1:] for case in BAD_ARGUMENTS], ids=[case[0] for case in BAD_ARGUMENTS])
+def test_arguments_are_checked_against_their_c_types_before_the_host_is_called(host, call, error):
+    host.scene("checker", 64, 64)
+    before = host.settings().as_dict()
+    with pytest.raises(error):
+        call(host)
+    assert host.settings().as_dict() == before
+    frame = mirelda_viewport.Capturer(MODULE).capture(max_size=64)
+    assert (frame.width, frame.height) == (64, 64)  # the picture as it was
+
+
+def test_pixels_count_bytes_whatever_their_items(host):
+    import array
+    items = array.array("H", bytes(range(48)))  # 24 items of 2 bytes: 48 bytes, 4x4 pixels
+    host.pixels(items, 4, 4)
+    assert mirelda_viewport.Capturer(MODULE).capture(max_size=64).pixels == bytes(range(48))
+
+
 def test_paths_may_be_path_objects_and_bytes(make_host):
     import pathlib
     for given in (pathlib.Path(MODULE), os.fsencode(MODULE)):
