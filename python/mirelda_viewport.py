@@ -228,24 +228,39 @@ class Frame(object):
     def __repr__(self):
         return "Frame({}x{})".format(self.width, self.height)
 
+    def _bytes(self):
+        """`pixels` as one flat run of bytes, however its buffer counts its items: ValueError
+        unless it is C-contiguous and holds exactly width x height x 3 bytes."""
+        view = memoryview(self.pixels)
+        if not view.c_contiguous:
+            raise ValueError("{}: its pixels are not one C-contiguous run of bytes".format(self))
+        try:
+            view = view.cast("B")
+        except TypeError:  # items of a format cast does not take ("<H", "=f"): their bytes
+            view = memoryview(view.tobytes())
+        if self.width < 1 or self.height < 1 or view.nbytes != self.width * self.height * 3:
+            raise ValueError("{} does not hold {} bytes of pixels (it holds {})".format(
+                self, self.width * self.height * 3, view.nbytes))
+        return view
+
     def _check(self):
-        if self.width < 1 or self.height < 1 or len(self.pixels) != self.width * self.height * 3:
-            raise ValueError("{} does not hold {} bytes of pixels".format(self, self.width * self.height * 3))
+        self._bytes()
 
     def to_numpy(self):
         """An H x W x 3 uint8 array over the frame's bytes (read-only; copy() to change it)."""
         import numpy
-        return numpy.frombuffer(self.pixels, dtype=numpy.uint8).reshape(self.height, self.width, 3)
+        return numpy.frombuffer(self._bytes(), dtype=numpy.uint8).reshape(self.height, self.width, 3)
 
     def to_pil(self):
         """A Pillow image in mode "RGB"."""
         from PIL import Image
-        return Image.frombytes("RGB", (self.width, self.height), self.pixels)
+        return Image.frombytes("RGB", (self.width, self.height), self._bytes().tobytes())
 
     def to_png(self):
-        """The frame as the bytes of a PNG file (8-bit RGB), made by the standard library."""
-        self._check()
-        return _encode_png(self.width, self.height, self.pixels)
+        """The frame as the bytes of a PNG file (8-bit RGB), made by the standard library.
+        `pixels` may be any C-contiguous buffer (bytes, bytearray, array, a numpy array) of
+        width x height x 3 bytes, whatever the size of its items."""
+        return _encode_png(self.width, self.height, self._bytes())
 
     def to_data_url(self):
         """The frame as a data URL of its PNG file ("data:image/png;base64,..."), for an
@@ -254,8 +269,8 @@ class Frame(object):
 
     def _ppm(self):
         """The frame as the bytes of a binary PPM file (P6)."""
-        self._check()
-        return "P6\n{} {}\n255\n".format(self.width, self.height).encode("ascii") + bytes(self.pixels)
+        pixels = self._bytes()
+        return "P6\n{} {}\n255\n".format(self.width, self.height).encode("ascii") + pixels.tobytes()
 
     def save(self, path):
         """Writes the frame to the file `path` and returns `path` (os.fspath of it).

@@ -112,6 +112,31 @@ def test_a_frame_whose_bytes_do_not_fit_its_size_is_refused(frame, tmp_path):
     assert os.listdir(str(tmp_path)) == []
 
 
+# 4x3 pixels, 36 bytes, in buffers that count their items otherwise; and two that do not
+# hold those bytes: 36 items of 2 bytes, and a view that is not one run of memory.
+RGB = picture(4, 3, 9)
+BUFFERS = [
+    ("an H x W x 3 uint8 array", RGB, True),
+    ("18 items of 2 bytes", numpy.frombuffer(RGB.tobytes(), dtype=numpy.uint16), True),
+    ("a memoryview of rows", memoryview(RGB.tobytes()).cast("B", (3, 12)), True),
+    ("36 items of 2 bytes", RGB.astype(numpy.uint16), False),
+    ("every other column", picture(8, 3, 9)[:, ::2], False),
+]
+
+
+@pytest.mark.parametrize("pixels,taken", [case[1:] for case in BUFFERS], ids=[case[0] for case in BUFFERS])
+def test_pixels_are_counted_in_bytes_of_any_c_contiguous_buffer(pixels, taken, tmp_path):
+    frame = mirelda_viewport.Frame(4, 3, pixels)
+    if not taken:
+        with pytest.raises(ValueError):
+            frame.to_png()
+        return
+    assert png_reader.read_rgb(frame.to_png())[:3] == (4, 3, RGB.tobytes())
+    assert frame.to_numpy().tobytes() == RGB.tobytes()
+    frame.save(str(tmp_path / "frame.ppm"))
+    assert (tmp_path / "frame.ppm").read_bytes() == b"P6\n4 3\n255\n" + RGB.tobytes()
+
+
 def ppm_of(frame):
     return b"P6\n%d %d\n255\n" % (frame.width, frame.height) + frame.pixels
 
