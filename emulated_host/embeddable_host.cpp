@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "bounded_text.h"
 #include "emulated_host.h"
@@ -41,9 +42,8 @@ struct HostSession {
 thread_local char t_lastError[4096] = "";
 
 // Every host this library made and has not destroyed, by its handle, with its main thread's
-// serial. A handle is a token, not an address: the serial it carries is never handed out
-// again, so a destroyed host's handle never names a later one, even one the allocator put
-// at the same address; and a foreign pointer is recognised without being followed.
+// serial. A handle is a token, never followed: a foreign pointer is recognised by not being
+// one of these.
 struct LiveHost {
   std::unique_ptr<HostSession> session;
   uint64_t mainThread;
@@ -59,12 +59,15 @@ struct LiveHosts : std::map<uintptr_t, LiveHost> {
 };
 std::mutex g_hostsMutex;
 LiveHosts g_hosts;
-uint64_t g_lastHostSerial = 0; // under g_hostsMutex
 
-static_assert(sizeof(uintptr_t) >= sizeof(uint64_t), "a handle carries a 64-bit serial");
-// The top bit set: no address of a caller's own memory in this process looks so, on the
-// x86-64 systems this library is built for.
-constexpr uintptr_t kHandleTag = uintptr_t{1} << 63;
+// A handle is the address of a token of its own, made for it and kept, destroyed host or
+// not, until the library is unloaded. No two live blocks of memory share an address, so no
+// later host of this library and no host of another copy of it in the process (each has
+// its own record of hosts) is ever handed the same handle, and a copy refuses another's.
+struct HandleToken {
+  char unused;
+};
+std::vector<std::unique_ptr<HandleToken>> g_handleTokens; // under g_hostsMutex
 
 uintptr_t TokenOf(const MireldaEmulatedHost *host) { return reinterpret_cast<uintptr_t>(host); }
 MireldaEmulatedHost *HandleOf(uintptr_t token) { return reinterpret_cast<MireldaEmulatedHost *>(token); }
@@ -271,7 +274,8 @@ MIRELDA_HOST_API MireldaHostStatus MIRELDA_HOST_CALL MireldaHostCreate(const Mir
     uintptr_t token = 0;
     {
       std::lock_guard<std::mutex> lock(g_hostsMutex);
-      token = kHandleTag | static_cast<uintptr_t>(++g_lastHostSerial);
+      g_handleTokens.push_back(std::make_unique<HandleToken>());
+      token = reinterpret_cast<uintptr_t>(g_handleTokens.back().get());
       g_hosts.emplace(token, LiveHost{std::move(session), host::CurrentThreadSerial()});
     }
     *host = HandleOf(token);

@@ -96,9 +96,10 @@ enum {
 };
 
 /* An emulated host. Opaque; owned by whoever created it until MireldaHostDestroy. The
- * handle is a token, not an address: never dereference it. No two hosts of a process ever
- * get the same handle, so a destroyed host's handle is refused (MIRELDA_HOST_BAD_ARGUMENT)
- * by every function, never taken for a host made after it. */
+ * handle is a token: never dereference it. No two hosts of a process ever get the same
+ * handle, not even hosts of two copies of this library, so a destroyed host's handle, or
+ * one of another copy, is refused (MIRELDA_HOST_BAD_ARGUMENT) by every function, never
+ * taken for a host of this library. */
 typedef struct MireldaEmulatedHost MireldaEmulatedHost;
 
 /*

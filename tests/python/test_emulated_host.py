@@ -3,6 +3,7 @@ says, without crashing, when given what it cannot use."""
 
 import ctypes
 import os
+import shutil
 import subprocess
 import sys
 import threading
@@ -10,7 +11,7 @@ import threading
 import pytest
 
 import mirelda_emulated_host
-from conftest import BUILD, MODULE, assert_clean
+from conftest import BUILD, HOST_LIBRARY, MODULE, assert_clean
 from mirelda_emulated_host import HostCallError, Settings
 
 
@@ -107,6 +108,22 @@ def test_a_handle_it_did_not_make_or_has_destroyed(library, make_host):
         assert status == mirelda_emulated_host.BAD_ARGUMENT
         assert "not a host this library made, or one already destroyed" in message
         assert library.MireldaHostDestroy(handle) == mirelda_emulated_host.BAD_ARGUMENT
+
+
+def test_two_copies_of_the_library_never_share_a_handle(library, tmp_path):
+    """Each copy keeps its own record of hosts: a handle of one is refused by the other,
+    which then destroys nothing of its own."""
+    copy_path = tmp_path / "copy_of_mirelda_emulated_host.so"
+    shutil.copyfile(HOST_LIBRARY, str(copy_path))
+    copy = mirelda_emulated_host.load_library(str(copy_path))
+    with mirelda_emulated_host.EmulatedHost(library) as first, \
+            mirelda_emulated_host.EmulatedHost(copy) as second:
+        assert first.handle.value != second.handle.value
+        for this, other in ((copy, first), (library, second)):
+            status, message = status_and_message(this, "MireldaHostDestroy", other.handle)
+            assert status == mirelda_emulated_host.BAD_ARGUMENT
+            assert "not a host this library made" in message
+        assert first.settings().hasView == second.settings().hasView == 1
 
 
 def test_a_call_off_the_hosts_thread_does_nothing(library, host):
