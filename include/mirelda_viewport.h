@@ -64,8 +64,20 @@
  * pixels in all. */
 #define MIRELDA_CAPTURE_MAX_SOURCE_SIDE 8192
 #define MIRELDA_CAPTURE_MAX_SOURCE_PIXELS 0x2000000
+/* A conversion and the null pointer as each language spells them, so that these headers
+ * compile cleanly in C++ code built with -Wold-style-cast and
+ * -Wzero-as-null-pointer-constant. */
+#ifdef __cplusplus
+#define MIRELDA_CONVERT(type, value) (static_cast<type>(value))
+#define MIRELDA_NULL nullptr
+#else
+#define MIRELDA_CONVERT(type, value) ((type)(value))
+#define MIRELDA_NULL ((void *)0)
+#endif
+
 /* Bytes that always suffice for a given maxSize. */
-#define MIRELDA_CAPTURE_BUFFER_BYTES(maxSize) ((int64_t)(maxSize) * (int64_t)(maxSize)*3)
+#define MIRELDA_CAPTURE_BUFFER_BYTES(maxSize) \
+  (MIRELDA_CONVERT(int64_t, maxSize) * MIRELDA_CONVERT(int64_t, maxSize) * 3)
 
 enum {
   /* The buffer holds outWidth x outHeight pixels. */

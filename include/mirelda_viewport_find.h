@@ -25,6 +25,8 @@
 #include "mirelda_viewport.h"
 
 #if defined(_WIN32)
+#include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -59,7 +61,7 @@ extern int dl_iterate_phdr(int (*callback)(struct dl_phdr_info *info, size_t siz
 /* The part of a path after its last '/'. */
 static inline const char *MireldaFindLastComponent(const char *path) {
   const char *slash = strrchr(path, '/');
-  return slash != NULL ? slash + 1 : path;
+  return slash != MIRELDA_NULL ? slash + 1 : path;
 }
 
 /* What one walk of the loader's list looks for and what it found. */
@@ -73,10 +75,10 @@ typedef struct MireldaFindSearch {
 /* Runs with the loader's lock held: it only compares and copies, and stops at the first
  * match. */
 static inline int MireldaFindVisit(struct dl_phdr_info *info, size_t size, void *data) {
-  MireldaFindSearch *search = (MireldaFindSearch *)data;
+  MireldaFindSearch *search = MIRELDA_CONVERT(MireldaFindSearch *, data);
   size_t length = 0;
   (void)size;
-  if (info->dlpi_name == NULL ||
+  if (info->dlpi_name == MIRELDA_NULL ||
       strcmp(MireldaFindLastComponent(info->dlpi_name), search->lastComponent) != 0)
     return 0;
   length = strlen(info->dlpi_name);
@@ -91,8 +93,9 @@ static inline int MireldaFindVisit(struct dl_phdr_info *info, size_t size, void 
  * `fileName` is NULL or names no file ("", or a name that ends in a folder). Pass the
  * module's file name, MIRELDA_MODULE_FILE_NAME.
  *
- * Windows: the library the system knows by that name (GetModuleHandleA; a full path also
- * names it). Elsewhere only the last path component of `fileName` counts: the first
+ * Windows: the library the system knows by that name, `fileName` read as UTF-8 (any name
+ * a folder can have, whatever the code page; a full path also names it; not UTF-8: NULL).
+ * Elsewhere only the last path component of `fileName` counts: the first
  * loaded library whose file is called so, however the host named it when it loaded it (a
  * full path, a relative one, a bare file name in its working folder) and even when that
  * file has since been replaced or removed on disk: the loader is asked for the library
@@ -100,26 +103,36 @@ static inline int MireldaFindVisit(struct dl_phdr_info *info, size_t size, void 
  * any file.
  */
 static inline MireldaViewportCaptureFn MireldaFindCapture(const char *fileName) {
-  MireldaViewportCaptureFn capture = NULL;
+  MireldaViewportCaptureFn capture = MIRELDA_NULL;
 #if defined(_WIN32)
-  HMODULE library = NULL;
-  /* GetModuleHandleA(NULL) is the program itself, which no name given here means. */
-  if (fileName == NULL || fileName[0] == '\0') return NULL;
-  library = GetModuleHandleA(fileName); /* no reference taken */
-  if (library != NULL)
-    capture = (MireldaViewportCaptureFn)(void (*)(void))GetProcAddress(library, MIRELDA_CAPTURE_SYMBOL);
+  HMODULE library = MIRELDA_NULL;
+  wchar_t *wide = MIRELDA_NULL;
+  int length = 0;
+  /* GetModuleHandleW(NULL) is the program itself, which no name given here means. */
+  if (fileName == MIRELDA_NULL || fileName[0] == '\0') return MIRELDA_NULL;
+  length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, fileName, -1, MIRELDA_NULL, 0);
+  if (length <= 0) return MIRELDA_NULL;
+  wide = MIRELDA_CONVERT(wchar_t *, malloc(MIRELDA_CONVERT(size_t, length) * sizeof(wchar_t)));
+  if (wide == MIRELDA_NULL) return MIRELDA_NULL;
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, fileName, -1, wide, length) == length)
+    library = GetModuleHandleW(wide); /* no reference taken */
+  free(wide);
+  if (library != MIRELDA_NULL) {
+    FARPROC symbol = GetProcAddress(library, MIRELDA_CAPTURE_SYMBOL);
+    memcpy(&capture, &symbol, sizeof capture); /* no cast from one function pointer to another */
+  }
 #else
   MireldaFindSearch search;
-  void *library = NULL;
-  if (fileName == NULL) return NULL;
+  void *library = MIRELDA_NULL;
+  if (fileName == MIRELDA_NULL) return MIRELDA_NULL;
   search.lastComponent = MireldaFindLastComponent(fileName);
   search.loadedName[0] = '\0';
-  if (search.lastComponent[0] == '\0') return NULL;
+  if (search.lastComponent[0] == '\0') return MIRELDA_NULL;
   dl_iterate_phdr(MireldaFindVisit, &search);
-  if (search.loadedName[0] == '\0') return NULL;
+  if (search.loadedName[0] == '\0') return MIRELDA_NULL;
   /* Outside the walk: dlopen takes the loader's lock itself. */
   library = dlopen(search.loadedName, RTLD_NOW | RTLD_NOLOAD);
-  if (library != NULL) {
+  if (library != MIRELDA_NULL) {
     void *symbol = dlsym(library, MIRELDA_CAPTURE_SYMBOL);
     memcpy(&capture, &symbol, sizeof capture); /* ISO C has no cast to a function pointer */
     dlclose(library); /* the reference dlopen added; the host's own keeps the library */

@@ -446,6 +446,8 @@ TEST(EmbeddableHost, AModuleIsLoadedByItsUtf8Path) {
       Host host;
       host.Launch(file.u8string());
       EXPECT_EQ(Capture(), "CAPTURE_OK 640x360");
+      // A caller finds it by the same UTF-8 path, as by its file name.
+      EXPECT_NE(MireldaFindCapture(file.u8string().c_str()), nullptr);
       EXPECT_EQ(host.Ledger(), kClean);
     }
     EXPECT_EQ(MireldaFindCapture(MIRELDA_MODULE_FILE_NAME), nullptr) << "the copy stayed loaded";
