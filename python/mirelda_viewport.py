@@ -160,19 +160,62 @@ _TEMPORARY_FLAGS = (os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY
                     getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NOINHERIT", 0))
 
 
-def _create_beside(path):
-    """A new, empty file in path's folder, opened for writing: (descriptor, its path)."""
-    folder, name = os.path.split(path)
-    for _ in range(100):
-        temporary = os.path.join(folder, ".{}.{}.tmp".format(name, os.urandom(6).hex()))
+def _name_limit(folder):
+    """The longest name, in bytes, that `folder` takes: its file system's own where the
+    system says (pathconf), 255 elsewhere, the limit of the common file systems."""
+    try:
+        limit = os.pathconf(folder or os.curdir, "PC_NAME_MAX")
+    except (AttributeError, ValueError, OSError):
+        return 255
+    return limit if limit > 0 else 255
+
+
+def _temporary_name(name, limit):
+    """".NAME.RANDOM.tmp", with as much of NAME, in whole characters, as leaves the whole
+    within `limit` bytes: a name of any length the folder takes has one."""
+    ending = ".{}.tmp".format(os.urandom(6).hex())
+    while name and len(os.fsencode("." + name + ending)) > limit:
+        name = name[:-1]
+    return "." + name + ending
+
+
+def _discard(descriptor, temporary):
+    """Closes `descriptor` (when there is one) and removes `temporary` (when it exists)."""
+    if descriptor is not None:
         try:
-            # Created exclusively, with mode 0o666 less the umask as the system applies it:
-            # the mode a plain open() gives a new file (mkstemp's would be 0o600), with no
-            # os.umask() call, which changes the whole process's umask for a moment.
-            return os.open(temporary, _TEMPORARY_FLAGS, 0o666), temporary
-        except FileExistsError:
-            continue
-    raise FileExistsError("no free temporary name beside {!r}".format(path))
+            os.close(descriptor)
+        except OSError:
+            pass
+    try:
+        os.remove(temporary)
+    except OSError:
+        pass
+
+
+def _take_owner_and_mode(descriptor, replaced):
+    """Gives the new file, before any byte is in it, what the file it replaces has: its owner
+    and group where this user may give them (the owner only as root, a group only one the
+    user is in: a refusal leaves the one the system gave), then its mode, with the set-user
+    and set-group bits only where that owner or group was kept. Windows keeps no such mode."""
+    if not hasattr(os, "fchown"):
+        return
+    try:
+        os.fchown(descriptor, replaced.st_uid, replaced.st_gid)
+    except PermissionError:
+        try:
+            os.fchown(descriptor, -1, replaced.st_gid)
+        except PermissionError:
+            pass
+    made = os.fstat(descriptor)
+    mode = stat.S_IMODE(replaced.st_mode) & ~(stat.S_ISUID | stat.S_ISGID)
+    if made.st_uid == replaced.st_uid:
+        mode |= replaced.st_mode & stat.S_ISUID
+    if made.st_gid == replaced.st_gid:
+        mode |= replaced.st_mode & stat.S_ISGID
+    try:
+        os.fchmod(descriptor, mode)
+    except PermissionError:
+        pass  # a file system that keeps no modes
 
 
 def _write_whole(path, write):
@@ -182,35 +225,59 @@ def _write_whole(path, write):
     if os.path.islink(path):
         path = os.path.realpath(path)
     try:
-        mode = os.stat(path).st_mode
+        replaced = os.stat(path)
     except OSError:
-        mode = None
-    if mode is not None and not stat.S_ISREG(mode) and not stat.S_ISDIR(mode):
+        replaced = None
+    if replaced is not None and not stat.S_ISREG(replaced.st_mode) and not stat.S_ISDIR(replaced.st_mode):
         # A device or a pipe is not replaced but written as it stands.
         with open(path, "wb") as out:
             write(out)
         return
-    descriptor, temporary = _create_beside(path)
-    out = None
+    folder, name = os.path.split(path)
+    limit = _name_limit(folder)
+    descriptor = temporary = None
+    # The name is held before the file is made, and the descriptor only once os.open has
+    # returned it: an interrupt between the two (KeyboardInterrupt lands between any two
+    # steps) still finds the file to remove. The name is drawn at random for this save, so
+    # a file found there is this save's.
     try:
-        out = os.fdopen(descriptor, "wb")
-        write(out)
-        out.flush()
-        os.fsync(out.fileno())
-        out.close()
+        for _ in range(100):
+            temporary = os.path.join(folder, _temporary_name(name, limit))
+            try:
+                # Created exclusively, with mode 0o666 less the umask as the system applies it:
+                # the mode a plain open() gives a new file (mkstemp's would be 0o600), with no
+                # os.umask() call, which changes the whole process's umask for a moment.
+                descriptor = os.open(temporary, _TEMPORARY_FLAGS, 0o666)
+                break
+            except FileExistsError:
+                temporary = None  # another's file, never removed
+        if temporary is None:
+            raise FileExistsError("no free temporary name beside {!r}".format(path))
+        if replaced is not None and stat.S_ISREG(replaced.st_mode):
+            _take_owner_and_mode(descriptor, replaced)
+        # The file object leaves the descriptor open, for this function alone to close: one
+        # close however the save ends, never a second one of a number reused meanwhile; and
+        # it is closed first, so that nothing it holds is written after that.
+        out = os.fdopen(descriptor, "wb", closefd=False)
+        try:
+            write(out)
+            out.flush()
+            os.fsync(out.fileno())
+            out.close()
+        finally:
+            if not out.closed:
+                try:
+                    out.close()
+                except OSError:
+                    pass  # a failure is on its way already; the file is removed
+        # Forgotten before it is closed: an interrupt between the two may leave the
+        # descriptor open, but never has a number closed twice.
+        closing, descriptor = descriptor, None
+        os.close(closing)
         os.replace(temporary, path)
     except BaseException:
-        try:
-            if out is None:
-                os.close(descriptor)
-            else:
-                out.close()
-        except OSError:
-            pass
-        try:
-            os.remove(temporary)
-        except OSError:
-            pass
+        if temporary is not None:
+            _discard(descriptor, temporary)
         raise
 
 

@@ -4,11 +4,18 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "image_file.h"
+#include "scratch_folder.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace mirelda::test {
 namespace {
@@ -201,6 +208,67 @@ TEST(ImageFile, PendingFileAppearsOnlyOnCommit) {
   EXPECT_FALSE(file.Open("no/such/folder/x.raw", error));
   EXPECT_NE(error.find("cannot write no/such/folder/x.raw"), std::string::npos) << error;
 }
+
+#ifndef _WIN32
+// A file put in place of another has the other's mode, and its owner and group where this
+// user may give them (root may give any); a new one has the mode a plain open gives.
+TEST(ImageFile, PendingFileKeepsTheModeOfTheFileItReplaces) {
+  struct Case {
+    const char *name;
+    std::optional<mode_t> before; // none: no file there
+    mode_t umask;
+    mode_t after;
+    bool throughALink = false;
+  };
+  const Case cases[] = {
+      {"new, umask 022", std::nullopt, 022, 0644},
+      {"new, umask 077", std::nullopt, 077, 0600},
+      {"private", 0600, 022, 0600},
+      {"shared with the group", 0640, 077, 0640},
+      {"open to all", 0666, 022, 0666},
+      {"runnable", 0755, 077, 0755},
+      {"read-only", 0444, 022, 0444},
+      {"set-user-ID", 04750, 022, 04750},
+      {"private, through a link", 0600, 022, 0600, true},
+  };
+  const ScratchFolder scratch("mirelda_pending_mode");
+  const bool root = geteuid() == 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path target = scratch.Path() / "file.raw", link = scratch.Path() / "link.raw";
+    std::filesystem::remove(target);
+    std::filesystem::remove(link);
+    if (c.before) {
+      std::ofstream(target) << "old";
+      // Owned by someone else, as only root can make it; then the mode, which a change of
+      // owner would take the set-user-ID bit from.
+      if (root) {
+        ASSERT_EQ(chown(target.c_str(), 4321, 8765), 0);
+      }
+      ASSERT_EQ(chmod(target.c_str(), *c.before), 0);
+    }
+    if (c.throughALink) std::filesystem::create_symlink(target, link);
+    const mode_t before = umask(c.umask);
+    std::string error;
+    tool::PendingFile file;
+    const bool opened = file.Open((c.throughALink ? link : target).string(), error);
+    umask(before);
+    ASSERT_TRUE(opened) << error;
+    file.Write("new", 3);
+    ASSERT_TRUE(file.Commit(error)) << error;
+    struct stat made;
+    ASSERT_EQ(stat(target.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, c.after) << std::oct << (made.st_mode & 07777);
+    EXPECT_EQ(std::filesystem::file_size(target), 3u);
+    if (c.before && root) {
+      EXPECT_EQ(made.st_uid, 4321u);
+      EXPECT_EQ(made.st_gid, 8765u);
+    } else {
+      EXPECT_EQ(made.st_uid, geteuid());
+    }
+  }
+}
+#endif
 
 } // namespace
 } // namespace mirelda::test

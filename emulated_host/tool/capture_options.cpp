@@ -25,8 +25,9 @@ with the code the call returned, its name, and the sizes found in outWidth and
 outHeight afterwards, e.g. "0 CAPTURE_OK 640x360" or "-5 CAPTURE_BAD_SOURCE_SIZE 0x0".
 Then come a line "source WxH" with the picture the view delivered and its
 origin in brackets, and a line "wrote FILE" for each file written. Files are
-written whole or not at all: all of them, or none when one cannot be written.
---raw and --out naming one file are refused.
+written whole or not at all: all of them, or none when one cannot be written;
+one put in place of a file keeps that file's mode. --raw and --out naming one
+file, or the module or the --image file, by any spelling or link, are refused.
 )";
 
 const char kHelpTail[] = R"(

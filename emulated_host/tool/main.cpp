@@ -99,11 +99,16 @@ int Capture(int argc, char **argv) {
     sourceLine = "source none (the view delivers no image)";
   }
 
-  // Two outputs into one file: the one renamed last would replace the other. Refused
-  // before anything is made, even a temporary file.
-  if (!options.rawPath.empty() && !options.outPath.empty() &&
-      tool::SameOutputFile(options.rawPath, options.outPath))
-    return Usage("--raw " + options.rawPath + " and --out " + options.outPath + " name the same file");
+  // Two outputs into one file: the one renamed last would replace the other; an output into
+  // the module or the picture would replace what the run reads. Refused before anything is
+  // made, even a temporary file.
+  const std::string modulePath = options.modulePath.empty() ? host::DefaultModulePath() : options.modulePath;
+  std::vector<tool::NamedFile> outputs, inputs{{"--module", modulePath}};
+  if (!options.rawPath.empty()) outputs.push_back({"--raw", options.rawPath});
+  if (!options.outPath.empty()) outputs.push_back({"--out", options.outPath});
+  if (!options.imagePath.empty()) inputs.push_back({"--image", options.imagePath});
+  if (const std::string shared = tool::SharedFileError(outputs, inputs); !shared.empty())
+    return Usage(shared);
   // Every output is opened before the call, so that a name that cannot be written
   // stops the run before anything is done.
   std::string error;
@@ -123,7 +128,6 @@ int Capture(int argc, char **argv) {
 
   options.settings.faults = host::PlanOf(options.faults);
   host::EmulatedHost host(options.settings);
-  const std::string modulePath = options.modulePath.empty() ? host::DefaultModulePath() : options.modulePath;
   std::unique_ptr<host::LoadedModule> module = host::LoadedModule::Load(host, modulePath, error);
   if (!module) {
     std::cerr << "mirelda-host: " << error << "\n";

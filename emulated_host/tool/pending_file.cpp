@@ -51,6 +51,37 @@ fs::path OutputTarget(const fs::path &path) {
   return path;
 }
 
+#ifdef _WIN32
+// "\\?\C:\d\a.ppm" and "\\.\C:\d\a.ppm" (and "//?/C:/d/a.ppm", which Windows reads as the
+// latter) name the file "C:\d\a.ppm" does; "\\?\UNC\server\share\a.ppm" the one
+// "\\server\share\a.ppm" does. Compared without the prefix, they are compared as the paths
+// they name. Another device's name ("\\.\COM1", "\\?\Volume{...}\") stays as it is.
+fs::path WithoutDevicePrefix(const fs::path &path) {
+  const std::wstring &name = path.native();
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (name.size() < 4 || !separator(name[0]) || !separator(name[1]) || (name[2] != L'?' && name[2] != L'.') ||
+      !separator(name[3]))
+    return path;
+  const std::wstring rest = name.substr(4);
+  const bool drive = rest.size() >= 2 && rest[1] == L':' &&
+                     ((rest[0] >= L'A' && rest[0] <= L'Z') || (rest[0] >= L'a' && rest[0] <= L'z'));
+  if (drive) return fs::path(rest);
+  if (rest.size() > 4 && CompareStringOrdinal(rest.c_str(), 3, L"UNC", 3, TRUE) == CSTR_EQUAL &&
+      separator(rest[3]))
+    return fs::path(L"\\\\" + rest.substr(4));
+  return path;
+}
+#endif
+
+// The name an output or an input is compared by.
+fs::path ComparedName(const std::string &name) {
+#ifdef _WIN32
+  return OutputTarget(WithoutDevicePrefix(PathFromUtf8(name)));
+#else
+  return OutputTarget(PathFromUtf8(name));
+#endif
+}
+
 // Names as the system compares them: Windows' names ignore case.
 bool SameName(const fs::path &a, const fs::path &b) {
   if (a.empty() || b.empty()) return false;
@@ -114,6 +145,30 @@ std::FILE *OpenNew(const fs::path &path) {
   return file;
 }
 
+// What the file a new one replaces was given, given to the new one before any byte is in it:
+// its owner and group where this user may give them (the owner only as root, a group only
+// one the user is in: a refusal leaves the one the system gave), then its mode, with the
+// set-user and set-group bits only where that owner or group was kept, so that a file never
+// runs as someone its old one did not. Windows keeps no such mode.
+void TakeOwnerAndMode(std::FILE *file, const fs::path &replaced) {
+#ifdef _WIN32
+  (void)file;
+  (void)replaced;
+#else
+  struct stat old;
+  if (stat(replaced.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+  const int descriptor = fileno(file);
+  if (fchown(descriptor, old.st_uid, old.st_gid) != 0)
+    (void)fchown(descriptor, static_cast<uid_t>(-1), old.st_gid);
+  struct stat made;
+  if (fstat(descriptor, &made) != 0) return;
+  mode_t mode = old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX);
+  if (made.st_uid == old.st_uid) mode |= old.st_mode & S_ISUID;
+  if (made.st_gid == old.st_gid) mode |= old.st_mode & S_ISGID;
+  (void)fchmod(descriptor, mode);
+#endif
+}
+
 // The stream of the tool's own that `path` names (/dev/stdout, or the file standard output
 // was sent to), if any: written through the stream, the bytes come after what the tool
 // printed there before, rather than over it (a file opened anew starts at its beginning)
@@ -143,8 +198,8 @@ std::FILE *OpenExisting(const fs::path &path) {
 
 } // namespace
 
-bool SameOutputFile(const std::string &first, const std::string &second) {
-  const fs::path a = OutputTarget(PathFromUtf8(first)), b = OutputTarget(PathFromUtf8(second));
+bool SameOutputFile(const std::string &output, const std::string &other) {
+  const fs::path a = ComparedName(output), b = ComparedName(other);
   std::error_code failure;
   const fs::file_status statusA = fs::status(a, failure), statusB = fs::status(b, failure);
   const bool existsA = fs::exists(statusA), existsB = fs::exists(statusB);
@@ -161,6 +216,20 @@ bool SameOutputFile(const std::string &first, const std::string &second) {
   // Through linked folders, which the names' spellings do not show.
   const fs::path resolvedA = fs::weakly_canonical(a, failureA), resolvedB = fs::weakly_canonical(b, failureB);
   return !failureA && !failureB && SameName(resolvedA, resolvedB);
+}
+
+std::string SharedFileError(const std::vector<NamedFile> &outputs, const std::vector<NamedFile> &inputs) {
+  auto clash = [](const NamedFile &first, const NamedFile &second) {
+    return first.option + " " + first.path + " and " + second.option + " " + second.path +
+           " name the same file";
+  };
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (size_t j = 0; j < i; ++j)
+      if (SameOutputFile(outputs[j].path, outputs[i].path)) return clash(outputs[j], outputs[i]);
+    for (const NamedFile &input : inputs)
+      if (SameOutputFile(outputs[i].path, input.path)) return clash(outputs[i], input);
+  }
+  return "";
 }
 
 PendingFile::~PendingFile() { Discard(); }
@@ -200,6 +269,7 @@ bool PendingFile::Open(const std::string &path, std::string &error) {
       file_ = OpenNew(temporary_);
       if (file_ == nullptr && errno != EEXIST) break;
     }
+    if (file_ != nullptr && fs::exists(status)) TakeOwnerAndMode(file_, target_);
   }
   if (file_ == nullptr) {
     errno_ = errno;

@@ -456,6 +456,12 @@ int Validate(int argc, char **argv) {
   std::error_code failure;
   if (!std::filesystem::is_regular_file(PathFromUtf8(options.modulePath), failure))
     return Usage("no module file " + options.modulePath);
+  // A report written over the module would replace what it reports on.
+  if (!options.junitPath.empty())
+    if (const std::string shared =
+            tool::SharedFileError({{"--junit", options.junitPath}}, {{"--module", options.modulePath}});
+        !shared.empty())
+      return Usage(shared);
   // The JUnit file is made before anything runs, so that a name that cannot be written
   // stops the run at once; it is put in place only once every case has ended.
   tool::PendingFile junit;

@@ -2,6 +2,7 @@
 Pillow, every file written whole or not at all."""
 
 import contextlib
+import errno
 import io
 import os
 import struct
@@ -214,6 +215,7 @@ def test_save_replaces_an_earlier_file(tmp_path):
 
 @pytest.mark.parametrize("umask,mode", [(0o022, 0o644), (0o077, 0o600), (0o002, 0o664), (0o000, 0o666)])
 def test_the_file_has_the_mode_open_gives(tmp_path, umask, mode):
+    """A new file has the mode open() gives; one put in place of another, the other's."""
     frame = frame_of(picture(3, 2, 1))
     before = os.umask(umask)
     try:
@@ -223,8 +225,88 @@ def test_the_file_has_the_mode_open_gives(tmp_path, umask, mode):
         frame.save(str(tmp_path / "old.ppm"))
     finally:
         os.umask(before)
-    for name in ("new.png", "old.ppm"):
-        assert os.stat(str(tmp_path / name)).st_mode & 0o777 == mode, name
+    for name, expected in (("new.png", mode), ("old.ppm", 0o600)):
+        assert os.stat(str(tmp_path / name)).st_mode & 0o777 == expected, name
+
+
+ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+
+
+@pytest.mark.parametrize("mode", [0o600, 0o640, 0o604, 0o755, 0o444, 0o4750, 0o2750])
+@pytest.mark.parametrize("through_a_link", [False, True], ids=["file", "link"])
+def test_a_replaced_file_keeps_its_mode_owner_and_group(tmp_path, mode, through_a_link):
+    """Its owner and group as well, where the user may give them: as root, any (the file is
+    given to another user here); otherwise the user's own, which it has."""
+    target = tmp_path / "frame.ppm"
+    target.write_bytes(b"earlier")
+    if ROOT:
+        os.chown(str(target), 4321, 8765)  # before the mode, which a change of owner alters
+    os.chmod(str(target), mode)
+    before = os.stat(str(target))
+    named = target
+    if through_a_link:
+        named = tmp_path / "link.ppm"
+        named.symlink_to(target)
+    frame = frame_of(picture(4, 3, 5))
+    umask = os.umask(0o022)
+    try:
+        frame.save(str(named))
+    finally:
+        os.umask(umask)
+    after = os.stat(str(target))
+    assert target.read_bytes() == ppm_of(frame)
+    assert (oct(stat_mode(after)), after.st_uid, after.st_gid) == \
+        (oct(mode), before.st_uid, before.st_gid)
+    assert sorted(os.listdir(str(tmp_path))) == sorted({"frame.ppm", named.name})
+
+
+def stat_mode(status):
+    return status.st_mode & 0o7777
+
+
+def name_limit(folder):
+    try:
+        return os.pathconf(str(folder), "PC_NAME_MAX")
+    except (AttributeError, ValueError, OSError):
+        return 255
+
+
+# Names up to the folder's limit, in bytes: ASCII, and two-byte characters whose temporary
+# name must be cut between them; "over" names one byte more than the limit.
+LONG_NAMES = [
+    ("ascii", "f", 0), ("ascii", "f", 16), ("ascii", "f", 17), ("ascii", "f", 30), ("ascii", "f", 200),
+    ("two-byte", "\u00e9", 0), ("two-byte", "\u00e9", 1), ("two-byte", "\u00e9", 19),
+]
+
+
+@pytest.mark.parametrize("kind,character,short", LONG_NAMES,
+                         ids=["{}-{}-short".format(k, s) for k, _, s in LONG_NAMES])
+@pytest.mark.parametrize("ending", [".png", ".ppm"])
+@pytest.mark.parametrize("existing", [False, True], ids=["new", "replaced"])
+def test_save_takes_every_name_the_folder_takes(tmp_path, kind, character, short, ending, existing):
+    """A name `short` bytes short of the folder's limit is saved, new or over a file, with
+    nothing else left beside it."""
+    limit = name_limit(tmp_path)
+    room = limit - short - len(ending)
+    width = len(character.encode("utf-8"))
+    name = character * (room // width) + "x" * (room % width) + ending
+    assert len(os.fsencode(name)) == limit - short
+    target = tmp_path / name
+    if existing:
+        target.write_bytes(b"earlier")
+    frame = frame_of(picture(4, 3, 5))
+    frame.save(str(target))
+    expected = frame.to_png() if ending == ".png" else ppm_of(frame)
+    assert target.read_bytes() == expected
+    assert os.listdir(str(tmp_path)) == [name]
+
+
+def test_a_name_longer_than_the_folder_takes_fails_and_leaves_nothing(tmp_path):
+    name = "f" * (name_limit(tmp_path) + 1 - len(".png")) + ".png"
+    with pytest.raises(OSError) as raised:
+        frame_of(picture(4, 3, 5)).save(str(tmp_path / name))
+    assert raised.value.errno == errno.ENAMETOOLONG
+    assert os.listdir(str(tmp_path)) == []
 
 
 def test_save_into_a_missing_folder_raises_and_writes_nothing(tmp_path):
@@ -239,6 +321,31 @@ def interrupt(*arguments, **keywords):
     raise KeyboardInterrupt
 
 
+class InterruptAfter(object):
+    """In place of os.NAME: the real call, then KeyboardInterrupt, as a signal landing
+    just after it returns, before its caller has kept what it returned. A descriptor it
+    made is closed at the end of the test, as the process's end would."""
+
+    def __init__(self, name):
+        self.name = name
+        self.descriptors = []
+
+    def __call__(self, monkeypatch):
+        real = getattr(os, self.name)
+
+        def call(*arguments, **keywords):
+            result = real(*arguments, **keywords)
+            if isinstance(result, int):
+                self.descriptors.append(result)
+            raise KeyboardInterrupt
+        monkeypatch.setattr(mirelda_viewport.os, self.name, call)
+        return self
+
+    def close(self):
+        for descriptor in self.descriptors:
+            os.close(descriptor)
+
+
 def write_half_then_interrupt(image, out, format=None):
     out.write(b"half a file")
     raise KeyboardInterrupt
@@ -250,18 +357,31 @@ STOPS = [
     ("frame.ppm", lambda m: m.setattr(mirelda_viewport.os, "replace", interrupt), KeyboardInterrupt),
     ("frame.bmp", lambda m: m.setattr(Image.Image, "save", write_half_then_interrupt), KeyboardInterrupt),
     ("frame.png", lambda m: m.setattr(mirelda_viewport.os, "fdopen", interrupt), KeyboardInterrupt),
+    ("frame.png", InterruptAfter("open"), KeyboardInterrupt),
+    ("frame.ppm", InterruptAfter("fchmod"), KeyboardInterrupt),
+    ("frame.png", InterruptAfter("fdopen"), KeyboardInterrupt),
+    ("frame.ppm", InterruptAfter("fsync"), KeyboardInterrupt),
+    ("frame.png", InterruptAfter("close"), KeyboardInterrupt),
 ]
 
 
-@pytest.mark.parametrize("name,patch,error", STOPS, ids=["fsync", "rename", "Pillow's write", "fdopen"])
+@pytest.mark.parametrize("name,patch,error", STOPS,
+                         ids=["fsync", "rename", "Pillow's write", "fdopen", "just after open",
+                              "just after the mode", "just after fdopen", "just after fsync",
+                              "just after close"])
 def test_a_save_cut_short_leaves_the_earlier_file(tmp_path, monkeypatch, name, patch, error):
     target = tmp_path / name
     target.write_bytes(b"earlier")
     frame = frame_of(picture(8, 8, 3))
     with monkeypatch.context() as patched:
-        patch(patched)
-        with pytest.raises(error):
-            frame.save(str(target))
+        patcher = patch(patched)
+        try:
+            with pytest.raises(error):
+                frame.save(str(target))
+        finally:
+            if isinstance(patcher, InterruptAfter):
+                patched.undo()
+                patcher.close()
     assert os.listdir(str(tmp_path)) == [name]
     assert target.read_bytes() == b"earlier"
 
