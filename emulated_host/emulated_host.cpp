@@ -1,6 +1,7 @@
 #include "emulated_host.h"
 
 #include <cstring>
+#include <new>
 
 #include "bounded_text.h"
 
@@ -22,15 +23,19 @@ const HostError *SetError(const char *message) {
 
 constexpr int64_t kRgb8BitsPerPixel = 24;
 
-// Documents and views are only identities to the module; these are the ones served.
+// Documents and views are only identities to the module.
 struct Opaque {
   int tag;
-} g_document{1}, g_view{2};
-
-HostDocument *ServedDocument() { return reinterpret_cast<HostDocument *>(&g_document); }
-HostView *ServedView() { return reinterpret_cast<HostView *>(&g_view); }
+};
+constexpr int kDocumentTag = 1, kViewTag = 2;
 
 } // namespace
+
+struct EmulatedHost::Served {
+  HostFunctionTable table;
+  HostInitializer initializer;
+  Opaque document, view; // the ones served
+};
 
 std::string CurrentErrorMessage() { return t_currentError.message; }
 std::string ErrorMessage(const HostError *error) { return error ? error->message : ""; }
@@ -59,6 +64,13 @@ struct Callbacks {
 
   static EmulatedHost &Host(const HostFunctionTable *table) {
     return *static_cast<EmulatedHost *>(table->hostData);
+  }
+
+  static HostDocument *ServedDocument(EmulatedHost &host) {
+    return reinterpret_cast<HostDocument *>(&host.served_->document);
+  }
+  static HostView *ServedView(EmulatedHost &host) {
+    return reinterpret_cast<HostView *>(&host.served_->view);
   }
 
   // One call of the module's, counted, and served under the host's lock from entry to
@@ -130,25 +142,25 @@ struct Callbacks {
     const Serving call(Host(table));
     EmulatedHost &host = Enter(call, "GetActiveDocument", true);
     if (Fails(host, HostCall::GetActiveDocument)) return nullptr;
-    return host.settings_.hasDocument ? ServedDocument() : nullptr;
+    return host.settings_.hasDocument ? ServedDocument(host) : nullptr;
   }
 
   static HostView *GetActiveView(const HostFunctionTable *table, HostDocument *document) {
     const Serving call(Host(table));
     EmulatedHost &host = Enter(call, "GetActiveView", true);
-    if (document != ServedDocument() || !host.settings_.hasDocument) {
+    if (document != ServedDocument(host) || !host.settings_.hasDocument) {
       host.ledger_.Violation("GetActiveView given a document the host did not serve");
       return nullptr;
     }
     if (Fails(host, HostCall::GetActiveView)) return nullptr;
-    return host.settings_.hasView ? ServedView() : nullptr;
+    return host.settings_.hasView ? ServedView(host) : nullptr;
   }
 
   static HostBool GetViewportImage(const HostFunctionTable *table, HostView *view,
                                    const ImageBaseInterface **image) {
     const Serving call(Host(table));
     EmulatedHost &host = Enter(call, "GetViewportImage", true);
-    if (view != ServedView() || !host.settings_.hasView) {
+    if (view != ServedView(host) || !host.settings_.hasView) {
       host.ledger_.Violation("GetViewportImage given a view the host did not serve");
       return 0;
     }
@@ -427,7 +439,8 @@ struct Callbacks {
 };
 
 EmulatedHost::EmulatedHost(HostSettings settings)
-    : settings_(std::move(settings)), ledger_(settings_.recordCalls), mainThread_(CurrentThreadSerial()) {
+    : settings_(std::move(settings)), ledger_(settings_.recordCalls), mainThread_(CurrentThreadSerial()),
+      pages_(sizeof(Served)), served_(new (pages_.Data()) Served{}) {
   objects_.push_back(std::make_unique<Object>(Object{HeldKind::PixelFormat, nullptr}));
   rgb8Format_ = objects_.back().get();
 
@@ -453,9 +466,72 @@ EmulatedHost::EmulatedHost(HostSettings settings)
   initializer_.structSize = sizeof(HostInitializer);
   initializer_.context = this;
   initializer_.Resolve = &Callbacks::Resolve;
+
+  served_->table = table_;
+  served_->initializer = initializer_;
+  served_->document.tag = kDocumentTag;
+  served_->view.tag = kViewTag;
+  pages_.Seal();
 }
 
 EmulatedHost::~EmulatedHost() = default;
+
+const HostFunctionTable *EmulatedHost::Table() {
+  // Settings may change after the host is made: the served table follows them, written
+  // by the host alone.
+  if (table_.apiVersion != settings_.apiVersion || table_.structSize != settings_.tableSize) {
+    table_.apiVersion = settings_.apiVersion;
+    table_.structSize = settings_.tableSize;
+    pages_.Unseal();
+    served_->table.apiVersion = table_.apiVersion;
+    served_->table.structSize = table_.structSize;
+    pages_.Seal();
+  }
+  return &served_->table;
+}
+
+const HostInitializer *EmulatedHost::Initializer() const { return &served_->initializer; }
+
+void EmulatedHost::ServedBytes(const void *&start, size_t &bytes) const {
+  start = served_;
+  bytes = sizeof(Served);
+}
+
+std::string EmulatedHost::ServedChanges() const {
+  std::string changed;
+  auto field = [&changed](const char *name, const void *served, const void *own, size_t size) {
+    if (std::memcmp(served, own, size) != 0) changed += (changed.empty() ? "" : ", ") + std::string(name);
+  };
+#define MIRELDA_TABLE_FIELD(name) field(#name, &served_->table.name, &table_.name, sizeof(table_.name))
+  MIRELDA_TABLE_FIELD(apiVersion);
+  MIRELDA_TABLE_FIELD(structSize);
+  MIRELDA_TABLE_FIELD(hostData);
+  MIRELDA_TABLE_FIELD(IsMainThread);
+  MIRELDA_TABLE_FIELD(GetActiveDocument);
+  MIRELDA_TABLE_FIELD(GetActiveView);
+  MIRELDA_TABLE_FIELD(GetViewportImage);
+  MIRELDA_TABLE_FIELD(GetWidth);
+  MIRELDA_TABLE_FIELD(GetHeight);
+  MIRELDA_TABLE_FIELD(GetPixelHandler);
+  MIRELDA_TABLE_FIELD(GetChannelOffsets);
+  MIRELDA_TABLE_FIELD(GetBytesPerLine);
+  MIRELDA_TABLE_FIELD(GetBitsPerPixel);
+  MIRELDA_TABLE_FIELD(AddReference);
+  MIRELDA_TABLE_FIELD(Release);
+  MIRELDA_TABLE_FIELD(Allocate);
+  MIRELDA_TABLE_FIELD(Free);
+  MIRELDA_TABLE_FIELD(OutOfMemoryError);
+#undef MIRELDA_TABLE_FIELD
+  std::string text = changed.empty() ? "" : "its function table's " + changed;
+  changed.clear();
+  field("structSize", &served_->initializer.structSize, &initializer_.structSize, sizeof(uint32_t));
+  field("context", &served_->initializer.context, &initializer_.context, sizeof(void *));
+  field("Resolve", &served_->initializer.Resolve, &initializer_.Resolve, sizeof(initializer_.Resolve));
+  if (!changed.empty()) text += (text.empty() ? "" : "; ") + ("its initialiser's " + changed);
+  if (served_->document.tag != kDocumentTag || served_->view.tag != kViewTag)
+    text += (text.empty() ? "" : "; ") + std::string("the document or view it serves");
+  return text;
+}
 
 void EmulatedHost::ResetRun() {
   ledger_ = Ledger(settings_.recordCalls);

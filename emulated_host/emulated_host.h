@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fault_plan.h"
+#include "guarded_buffer.h"
 #include "host_abi/host_abi.h"
 #include "host_calls.h"
 #include "ledger.h"
@@ -49,13 +50,17 @@ public:
   const Ledger &GetLedger() const { return ledger_; }
 
   // What the host hands a module: the table for c4d_main's initialise, and the
-  // initialiser for g_maxon.
-  const HostFunctionTable *Table() {
-    table_.apiVersion = settings_.apiVersion;
-    table_.structSize = settings_.tableSize;
-    return &table_;
-  }
-  const HostInitializer *Initializer() const { return &initializer_; }
+  // initialiser for g_maxon. Both, with the document and view it serves, lie in pages the
+  // module can read but not write (see ServedBytes): the host owns them and may share them.
+  const HostFunctionTable *Table();
+  const HostInitializer *Initializer() const;
+
+  // Where those structures lie: a write into [start, start + bytes) faults. The table
+  // comes first, at start.
+  void ServedBytes(const void *&start, size_t &bytes) const;
+  // "" while they hold what the host put there; otherwise what changed, for a module
+  // that wrote them by way of its own change of the pages' protection.
+  std::string ServedChanges() const;
 
   // Whether the module currently holds a table it may call: the host answered its own
   // initialise with success and has not ended it since. Calls outside it are violations.
@@ -83,14 +88,18 @@ public:
 
   struct Object; // a reference-counted host object
   struct ReaderState;
+  struct Served; // what the module may reach of the host's own structures
 
 private:
   friend struct Callbacks;
   HostSettings settings_;
   Ledger ledger_;
   uint64_t mainThread_; // the creating thread's CurrentThreadSerial()
+  // The host's own record of what it serves, and the sealed copy the module is handed.
   HostFunctionTable table_{};
   HostInitializer initializer_{};
+  SealedPages pages_;
+  Served *served_;
   // Every object the host ever made, kept until the host goes, so that a stale pointer
   // from a module is recognised rather than followed.
   std::vector<std::unique_ptr<Object>> objects_;

@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "guarded_buffer.h"
@@ -22,6 +23,25 @@ GuardedBuffer::GuardedBuffer(size_t size, uint8_t fill) : size_(size) {
 
 GuardedBuffer::~GuardedBuffer() {
   if (mapping_ != nullptr) munmap(mapping_, mappingSize_);
+}
+
+SealedPages::SealedPages(size_t size) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_ = (size + page - 1) / page * page;
+  void *mapping = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  mapped_ = mapping != MAP_FAILED;
+  data_ = mapped_ ? mapping : std::calloc(1, size_);
+}
+
+SealedPages::~SealedPages() {
+  if (mapped_)
+    munmap(data_, size_);
+  else
+    std::free(data_);
+}
+
+void SealedPages::Protect(bool readOnly) {
+  if (mapped_) mprotect(data_, size_, readOnly ? PROT_READ : PROT_READ | PROT_WRITE);
 }
 
 } // namespace mirelda::host

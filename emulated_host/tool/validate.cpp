@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "image_file.h"
+#include "pending_file.h"
 #include "loaded_module.h"
 #include "utf8_path.h"
 #include "validate_cases.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr int kExitPassed = 0;
 constexpr int kExitNotPassed = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = 2; // also the validator's own trouble: no verdict on the module
 
 constexpr double kDefaultTimeout = 20;
 constexpr double kLongestTimeout = 86400;
@@ -43,6 +44,7 @@ struct Options {
   double timeout = kDefaultTimeout;
   int jobs = 0; // 0: the processors, at most 8
   std::string runCase;
+  std::string answerChannel; // a case's process: the channel its parent named
 };
 
 int Usage(const std::string &message) {
@@ -180,8 +182,10 @@ and its callers: its exports and g_maxon, its answers to c4d_main, the capture's
 checks and codes in their order, every fallible host call failed in turn, every
 byte of the output against the validator's own model of the nearest rule,
 nothing written past the output, and no host reference kept after a capture.
-Each case runs in a process of its own, so that a module that crashes or hangs
-fails only that case.
+Each case runs in a process of its own, with everything the module starts, so
+that a module that crashes or hangs fails only that case; what the module prints
+is never taken for a verdict, and is shown with control characters and bytes
+that are not UTF-8 as \xNN.
 
 The report has a first line naming the module, then one line per case, in the
 order --list gives:
@@ -189,8 +193,10 @@ order --list gives:
   FAIL NAME: the rule: what the module did instead
   CRASH NAME: the signal or exception that ended the case's process
   TIMEOUT NAME
+  ERROR NAME: the validator's own trouble, which says nothing of the module
 and last
   validate: P passed, F failed, C crashed, T timed out
+with ", E not judged" after it where there are ERROR lines.
 
 Options
 )";
@@ -200,8 +206,11 @@ Exit status
   0  every case passed
   1  a case failed, crashed or timed out
   2  usage or file error (an unknown option, a module file that is not there,
-     a JUnit file that cannot be written): nothing was run, or no JUnit file
-     was written
+     a JUnit file that cannot be written), or the validator's own trouble (an
+     ERROR line): nothing was run, or no verdict given and no JUnit file
+     written
+A TERM, INT or HUP ends every running case with all it started, and then the
+validator, by that signal; the JUnit file is then not written.
 )";
 
 int Parse(int argc, char **argv, Options &options) {
@@ -215,6 +224,11 @@ int Parse(int argc, char **argv, Options &options) {
     if (arg == kRunCaseOption) {
       if (i + 1 >= argc) return Usage(arg + " needs a case's name");
       options.runCase = argv[++i];
+      continue;
+    }
+    if (arg == kAnswerChannelOption) {
+      if (i + 1 >= argc) return Usage(arg + " needs a channel");
+      options.answerChannel = argv[++i];
       continue;
     }
     const Option *option = nullptr;
@@ -233,36 +247,135 @@ int Parse(int argc, char **argv, Options &options) {
   return 0;
 }
 
-// The process of one case: run it, answer, and leave at once, so that nothing after the
-// answer (the C library's exit handlers) can change it.
+// The process of one case: take its channel and secret before anything of the module is
+// loaded, run the case, answer on the channel, and leave at once, so that nothing after the
+// answer (the C library's exit handlers) can change it. Without a channel (a developer's
+// run under a debugger) the answer goes to the standard output, with no secret, and no
+// validator reads it.
 [[noreturn]] void RunOneCase(const Options &options) {
+  std::string secret;
+  if (!OpenAnswerChannel(options.answerChannel, secret)) {
+    std::fputs("mirelda-host validate: no answer channel ", stderr);
+    std::fputs(options.answerChannel.c_str(), stderr);
+    std::fputs("\n", stderr);
+    std::_Exit(kExitUsage);
+  }
+  SetCaseSecret(secret);
   PrepareCaseProcess();
-  std::string failure;
   const std::vector<Case> &cases = ValidationCases();
   const auto found =
       std::find_if(cases.begin(), cases.end(), [&](const Case &c) { return c.name == options.runCase; });
-  if (found == cases.end()) {
-    failure = "no case is named " + options.runCase;
-  } else {
-    CaseContext context{options.modulePath, options.seed};
-    try {
-      failure = found->run(context);
-    } catch (const std::exception &error) {
-      failure = std::string("the validator itself failed: ") + error.what();
-    }
-  }
-  std::fflush(stdout);
-  std::fputs(("\n" + CaseAnswerLine(failure) + "\n").c_str(), stdout);
-  std::fflush(stdout);
+  CaseAnswer answer{CaseAnswer::Error, "no case is named " + options.runCase};
+  if (found != cases.end()) answer = RunCase(*found, CaseContext{options.modulePath, options.seed});
+  WriteAnswer(CaseAnswerRecord(answer));
   std::_Exit(0);
 }
 
+// A case's secret: 32 hexadecimal digits from the system's random source, new for each
+// case, known only to the validator and that case's process.
+bool NewSecret(std::string &secret) {
+  uint8_t bytes[16];
+  if (!RandomBytes(bytes, sizeof(bytes))) return false;
+  static const char hex[] = "0123456789abcdef";
+  secret.clear();
+  for (uint8_t byte : bytes) {
+    secret += hex[byte >> 4];
+    secret += hex[byte & 15];
+  }
+  return true;
+}
+
 struct Result {
-  enum Kind { Pass, Fail, Crash, Timeout } kind = Fail;
+  // NotJudged: the validator's own trouble kept it from running or judging the case.
+  enum Kind { Pass, Fail, Crash, Timeout, NotJudged } kind = Fail;
   std::string message; // for all but Pass: the report's text after "NAME: "
   double seconds = 0;
   bool ready = false;
 };
+
+// The length of the whole, shortest UTF-8 sequence of a scalar value at `i`, with its
+// value in `point`; 0 where the byte there starts none.
+size_t Utf8Sequence(const std::string &text, size_t i, uint32_t &point) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) {
+    point = c;
+    return 1;
+  }
+  const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (length == 0 || c > 0xF4 || i + length > text.size()) return 0;
+  point = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : c & 0x1Fu;
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    point = point << 6 | (next & 0x3Fu);
+  }
+  if (length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) return 0;
+  if (length == 4 && (point < 0x10000 || point > 0x10FFFF)) return 0;
+  return length;
+}
+
+// A code point that moves a terminal's cursor, changes what it shows, or reorders the text
+// around it: the C0 and C1 controls, DEL, line and paragraph separators, and the marks and
+// embeddings of bidirectional text.
+bool Steers(uint32_t point) {
+  return point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x200E || point == 0x200F ||
+         (point >= 0x2028 && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069) || point == 0xFEFF;
+}
+
+// Text the module had a hand in, made safe to show on a terminal and in XML: a byte that
+// is not part of a UTF-8 sequence, and every byte of a sequence that steers the terminal,
+// as \xNN. Report and JUnit file show the same text.
+std::string Printable(const std::string &text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    uint32_t point = 0;
+    const size_t length = Utf8Sequence(text, i, point);
+    if (length > 0 && !Steers(point)) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    for (size_t k = 0; k < std::max<size_t>(length, 1); ++k) {
+      const auto byte = static_cast<unsigned char>(text[i + k]);
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    }
+    i += std::max<size_t>(length, 1);
+  }
+  return out;
+}
+
+// Text as XML 1.0 takes it: markup escaped, control characters (which XML cannot hold even
+// escaped) and bytes that are not UTF-8 shown as U+FFFD.
+std::string XmlText(const std::string &text) {
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    uint32_t point = 0;
+    size_t length = Utf8Sequence(text, i, point);
+    if (length == 1) {
+      switch (point) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        out += point < 0x20 && point != '\t' && point != '\n' && point != '\r' ? kReplacement
+                                                                               : std::string(1, text[i]);
+      }
+    } else if (length == 0 || point == 0xFFFE || point == 0xFFFF) {
+      out += kReplacement; // one a byte
+      length = 1;
+    } else {
+      out.append(text, i, length);
+    }
+    i += std::max<size_t>(length, 1);
+  }
+  return out;
+}
 
 // The last line of what a process printed, for a report of how it ended on its own.
 std::string LastLine(const std::string &output) {
@@ -275,10 +388,9 @@ std::string LastLine(const std::string &output) {
   return line;
 }
 
-Result Judge(const Case &c, const ChildRun &run, double timeout) {
+Result Judge(const Case &c, const ChildRun &run, const std::string &secret, double timeout) {
   Result result;
   result.seconds = run.seconds;
-  std::string failure;
   switch (run.end) {
   case ChildRun::End::TimedOut: {
     result.kind = Result::Timeout;
@@ -292,13 +404,33 @@ Result Judge(const Case &c, const ChildRun &run, double timeout) {
     result.message = run.crash;
     break;
   case ChildRun::End::NotRun:
-    result.kind = Result::Fail;
+    result.kind = Result::NotJudged;
     result.message = "the validator could not run the case: " + run.crash;
     break;
-  case ChildRun::End::Exited:
-    if (FindCaseAnswer(run.output, failure)) {
-      result.kind = failure.empty() ? Result::Pass : Result::Fail;
-      result.message = failure.empty() ? "" : c.rule + ": " + failure;
+  case ChildRun::End::Exited: {
+    // Only the channel answers, and only with this case's secret: whatever the process
+    // printed is the module's, and never a verdict.
+    CaseAnswer answer;
+    if (run.exitCode == 0 && ParseCaseAnswer(run.answer, secret, answer)) {
+      switch (answer.kind) {
+      case CaseAnswer::Pass: result.kind = Result::Pass; break;
+      case CaseAnswer::Fail:
+        result.kind = Result::Fail;
+        result.message = c.rule + ": " + answer.text;
+        break;
+      case CaseAnswer::Crash:
+        result.kind = Result::Crash;
+        result.message = answer.text;
+        break;
+      case CaseAnswer::Error:
+        result.kind = Result::NotJudged;
+        result.message = answer.text;
+        break;
+      }
+    } else if (!run.answer.empty()) {
+      result.kind = Result::Fail;
+      result.message = c.rule + ": the case's answer channel holds what the validator did not write there, "
+                                "so the module wrote into it";
     } else {
       result.kind = Result::Crash;
       const std::string last = LastLine(run.output);
@@ -307,6 +439,8 @@ Result Judge(const Case &c, const ChildRun &run, double timeout) {
     }
     break;
   }
+  }
+  result.message = Printable(result.message);
   return result;
 }
 
@@ -316,53 +450,9 @@ std::string ReportLine(const Case &c, const Result &result) {
   case Result::Fail: return "FAIL " + c.name + ": " + result.message;
   case Result::Crash: return "CRASH " + c.name + ": " + result.message;
   case Result::Timeout: return "TIMEOUT " + c.name;
+  case Result::NotJudged: return "ERROR " + c.name + ": " + result.message;
   }
   return "";
-}
-
-// Text as XML 1.0 takes it: markup escaped, control characters (which XML cannot hold even
-// escaped) and bytes that are not UTF-8 shown as U+FFFD.
-std::string XmlText(const std::string &text) {
-  static const char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        out += c < 0x20 && c != '\t' && c != '\n' && c != '\r' ? kReplacement
-                                                               : std::string(1, static_cast<char>(c));
-      }
-      ++i;
-      continue;
-    }
-    // A whole, shortest UTF-8 sequence of a scalar value, or one replacement per byte.
-    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    bool whole = length > 0 && c <= 0xF4 && i + length <= text.size();
-    uint32_t point = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : c & 0x1Fu;
-    for (size_t k = 1; whole && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      whole = (next & 0xC0) == 0x80;
-      point = point << 6 | (next & 0x3Fu);
-    }
-    whole = whole &&
-            !(length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF) || point == 0xFFFE ||
-                              point == 0xFFFF)) &&
-            !(length == 4 && (point < 0x10000 || point > 0x10FFFF));
-    if (whole) {
-      out.append(text, i, length);
-      i += length;
-    } else {
-      out += kReplacement;
-      ++i;
-    }
-  }
-  return out;
 }
 
 std::string Seconds(double seconds) {
@@ -462,17 +552,22 @@ int Validate(int argc, char **argv) {
             tool::SharedFileError({{"--junit", options.junitPath}}, {{"--module", options.modulePath}});
         !shared.empty())
       return Usage(shared);
-  // The JUnit file is made before anything runs, so that a name that cannot be written
-  // stops the run at once; it is put in place only once every case has ended.
-  tool::PendingFile junit;
+  // A JUnit name that cannot be written stops the run at once; the file itself is made
+  // only once every case has ended, so that a run stopped on the way leaves none of it.
   std::string error;
-  if (!options.junitPath.empty() && !junit.Open(options.junitPath, error)) {
-    std::cerr << "mirelda-host validate: " << error << "\n";
-    return kExitUsage;
+  if (!options.junitPath.empty()) {
+    tool::PendingFile junit;
+    const bool writable = junit.Open(options.junitPath, error);
+    junit.Discard();
+    if (!writable) {
+      std::cerr << "mirelda-host validate: " << error << "\n";
+      return kExitUsage;
+    }
   }
 
+  EndChildrenOnStop();
   std::cout << "validate: " << cases.size() << (cases.size() == 1 ? " case" : " cases") << " of "
-            << options.modulePath << ", seed " << options.seed << "\n"
+            << Printable(options.modulePath) << ", seed " << options.seed << "\n"
             << std::flush;
   const auto started = std::chrono::steady_clock::now();
   std::vector<Result> results(cases.size());
@@ -486,8 +581,16 @@ int Validate(int argc, char **argv) {
   for (int j = 0; j < jobs; ++j)
     workers.emplace_back([&] {
       for (size_t i; (i = next++) < cases.size();) {
-        const ChildRun run = RunThisProgram(ChildArguments(options, *cases[i]), options.timeout);
-        Result result = Judge(*cases[i], run, options.timeout);
+        Result result;
+        std::string secret;
+        if (NewSecret(secret)) {
+          const ChildRun run = RunThisProgram(ChildArguments(options, *cases[i]), secret, options.timeout);
+          result = Judge(*cases[i], run, secret, options.timeout);
+        } else {
+          result.kind = Result::NotJudged;
+          result.message =
+              "the validator could not run the case: the system gave no random bytes for its secret";
+        }
         const std::lock_guard<std::mutex> hold(mutex);
         results[i] = std::move(result);
         results[i].ready = true;
@@ -495,7 +598,7 @@ int Validate(int argc, char **argv) {
       }
     });
   // In the listed order, each as soon as it and every one before it has ended.
-  int counts[4] = {};
+  int counts[5] = {};
   for (size_t i = 0; i < cases.size(); ++i) {
     std::unique_lock<std::mutex> hold(mutex);
     ended.wait(hold, [&] { return results[i].ready; });
@@ -507,14 +610,31 @@ int Validate(int argc, char **argv) {
   for (std::thread &worker : workers) worker.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::cout << "validate: " << counts[Result::Pass] << " passed, " << counts[Result::Fail] << " failed, "
-            << counts[Result::Crash] << " crashed, " << counts[Result::Timeout] << " timed out\n"
-            << std::flush;
+            << counts[Result::Crash] << " crashed, " << counts[Result::Timeout] << " timed out";
+  if (counts[Result::NotJudged] > 0) {
+    // No verdict on the module: its report stops short of one, and no JUnit file says one.
+    std::cout << ", " << counts[Result::NotJudged] << " not judged\n" << std::flush;
+    std::cerr
+        << "mirelda-host validate: " << counts[Result::NotJudged]
+        << (counts[Result::NotJudged] == 1 ? " case was" : " cases were")
+        << " not judged, through the validator's own trouble (the ERROR lines): no verdict on the module"
+        << (options.junitPath.empty() ? "" : ", and no JUnit file written") << "\n";
+    return kExitUsage;
+  }
+  std::cout << "\n" << std::flush;
 
   const bool allPassed = counts[Result::Pass] == static_cast<int>(cases.size());
   if (!options.junitPath.empty()) {
+    // Whole or not at all: a stop that comes while the file is put in place waits for it.
+    const StopsHeld held;
+    tool::PendingFile junit;
     const std::string xml = JUnitReport(cases, results, options, seconds);
-    junit.Write(xml.data(), xml.size());
-    if (!junit.Commit(error)) {
+    bool written = junit.Open(options.junitPath, error);
+    if (written) {
+      junit.Write(xml.data(), xml.size());
+      written = junit.Commit(error);
+    }
+    if (!written) {
       std::cerr << "mirelda-host validate: " << error << "\n";
       return kExitUsage;
     }

@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <typeinfo>
 #include <utility>
+
+#if defined(__GNUC__)
+#include <cxxabi.h>
+#endif
 
 #include "child_process.h"
 #include "emulated_host.h"
@@ -70,6 +77,51 @@ std::string Joined(const std::vector<std::string> &items, const char *separator 
 }
 
 // ---------------------------------------------------------------------------------------
+// A module's exceptions, told apart from the validator's own.
+
+// What a call into the module let out: the entry it came out of and what it was.
+struct ModuleThrew {
+  std::string entry;
+  std::string what;
+};
+
+std::string TypeName(const char *mangled) {
+#if defined(__GNUC__)
+  int status = 0;
+  char *plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  if (plain != nullptr) {
+    std::string name = plain;
+    std::free(plain);
+    return name;
+  }
+#endif
+  return mangled;
+}
+
+// The exception being handled, as a report shows it: its type, and its text quoted.
+std::string CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception &error) {
+    return TypeName(typeid(error).name()) + " " + Quoted(error.what());
+  } catch (...) {
+#if defined(__GNUC__)
+    if (const std::type_info *type = abi::__cxa_current_exception_type()) return TypeName(type->name());
+#endif
+    return "an exception of a type the validator does not know";
+  }
+}
+
+// Calls into the module through here: an exception that comes out is the module's.
+template <class Call> auto IntoModule(const char *entry, Call &&call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (...) {
+    throw ModuleThrew{entry, CurrentExceptionText()};
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // A module in a fresh host.
 
 host::HostSettings ViewSettings(int64_t width = kViewWidth, int64_t height = kViewHeight) {
@@ -78,38 +130,77 @@ host::HostSettings ViewSettings(int64_t width = kViewWidth, int64_t height = kVi
   return settings;
 }
 
+// The rule every case keeps along with its own: the host's table and the structures it
+// serves are the host's, which it may share with other modules.
+std::string ServedWrittenAnswer() {
+  return CaseAnswerRecord(
+      {CaseAnswer::Fail, "the module wrote into what the host owns and may share with other modules, its "
+                         "function table and the structures it serves, at byte {offset} of them (the "
+                         "table is bytes 0 to " +
+                             std::to_string(sizeof(HostFunctionTable) - 1) + ")"});
+}
+
 class Rig {
 public:
   Rig(const CaseContext &context, host::HostSettings settings)
       : path_(context.modulePath), host_(std::move(settings)) {
+    const void *served = nullptr;
+    size_t bytes = 0;
+    host_.ServedBytes(served, bytes);
+    ArmWriteReport(kHostStructuresSlot, served, bytes, ServedWrittenAnswer());
     std::string error;
-    module_ = host::LoadedModule::Load(host_, path_, error);
+    module_ = IntoModule("its loading", [&] { return host::LoadedModule::Load(host_, path_, error); });
     if (!module_) error_ = "the host cannot load the module: " + error;
   }
+  ~Rig() {
+    module_.reset();
+    DisarmWriteReport(kHostStructuresSlot);
+  }
+  Rig(const Rig &) = delete;
+  Rig &operator=(const Rig &) = delete;
 
   // "" once loaded; otherwise why not, which is the case's answer.
   const std::string &LoadError() const { return error_; }
   host::EmulatedHost &Host() { return host_; }
-  host::LoadedModule &Module() { return *module_; }
+
+  // The module's entries, each through IntoModule.
+  int32_t Main(int32_t action, void *p1) {
+    return IntoModule("c4d_main", [&] { return module_->Main(action, p1); });
+  }
+  int32_t Start() {
+    return IntoModule("c4d_main", [&] { return module_->Start(); });
+  }
+  int32_t End() {
+    return IntoModule("c4d_main", [&] { return module_->End(); });
+  }
+  int32_t Capture(uint8_t *buffer, int32_t bufferSize, int32_t maxSize, int32_t *width, int32_t *height) {
+    return IntoModule(MIRELDA_CAPTURE_SYMBOL,
+                      [&] { return module_->Capture()(buffer, bufferSize, maxSize, width, height); });
+  }
 
   int32_t Initialise(int32_t apiVersion, bool withPath) {
     host_.Settings().apiVersion = apiVersion;
-    return module_->Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(host_.Table()), nullptr,
-                         withPath ? const_cast<char *>(path_.c_str()) : nullptr);
+    return IntoModule("c4d_main", [&] {
+      return module_->Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(host_.Table()), nullptr,
+                           withPath ? const_cast<char *>(path_.c_str()) : nullptr);
+    });
   }
 
   // Initialise and start, as the host does at launch: "" when both answered 1.
   std::string Launch() {
     const int32_t initialised = Initialise(HOST_API_VERSION_MIN, true);
-    const int32_t started = module_->Start();
+    const int32_t started = Start();
     if (initialised == C4D_MAIN_OK && started == C4D_MAIN_OK) return "";
     return "the module did not start: initialise (API " + std::to_string(HOST_API_VERSION_MIN) +
            ", a module path) answered " + std::to_string(initialised) + " and start " +
            std::to_string(started) + ", where both must answer 1";
   }
 
-  // "" when the module holds nothing and broke no rule of the host's.
+  // "" when the module holds nothing, broke no rule of the host's and left what the host
+  // serves as the host made it.
   std::string LedgerProblems() const {
+    if (std::string changed = host_.ServedChanges(); !changed.empty())
+      return "the module changed what the host owns and may share with other modules: " + changed;
     const std::vector<std::string> problems = host_.GetLedger().Problems();
     return problems.empty() ? "" : "the host's ledger says " + Joined(problems, "; ");
   }
@@ -137,13 +228,22 @@ struct Call {
 Outcome Capture(Rig &rig, const Call &call) {
   Outcome outcome;
   auto capture = [&] {
-    outcome.code = rig.Module().Capture()(call.buffer, call.bufferSize, call.maxSize,
-                                          call.nullWidth ? nullptr : &outcome.width,
-                                          call.nullHeight ? nullptr : &outcome.height);
+    outcome.code =
+        rig.Capture(call.buffer, call.bufferSize, call.maxSize, call.nullWidth ? nullptr : &outcome.width,
+                    call.nullHeight ? nullptr : &outcome.height);
   };
   if (call.offMainThread) {
-    std::thread caller(capture);
+    // What the module lets out on the other thread ends the case on this one.
+    std::exception_ptr thrown;
+    std::thread caller([&] {
+      try {
+        capture();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    });
     caller.join();
+    if (thrown) std::rethrow_exception(thrown);
   } else {
     capture();
   }
@@ -243,9 +343,9 @@ std::string RunCodeCase(const CaseContext &context, const CodeCase &c) {
   case State::NotStarted: rig.Initialise(HOST_API_VERSION_MIN, true); break;
   case State::Ended:
     if (std::string failed = rig.Launch(); !failed.empty()) return failed;
-    rig.Module().End();
+    rig.End();
     break;
-  case State::StartedOnly: rig.Module().Start(); break;
+  case State::StartedOnly: rig.Start(); break;
   }
 
   const int32_t held = HeldMaxSize(c.maxSize);
@@ -400,7 +500,7 @@ struct ModuleInfoRead {
 std::string ReadModuleInfo(const CaseContext &context, bool versionOnly, ModuleInfoRead &read,
                            std::unique_ptr<host::SharedLibrary> &library) {
   std::string error;
-  library = host::SharedLibrary::Open(context.modulePath, error);
+  library = IntoModule("its loading", [&] { return host::SharedLibrary::Open(context.modulePath, error); });
   if (!library) return error;
   const void *symbol = library->Symbol("g_maxon");
   if (symbol == nullptr) return "the library exports no g_maxon";
@@ -531,9 +631,9 @@ std::string RunSteps(const CaseContext &context, const std::vector<Step> &steps,
     int32_t answer = 0;
     switch (step.kind) {
     case Step::Initialising: answer = rig.Initialise(step.apiVersion, step.withPath); break;
-    case Step::Starting: answer = rig.Module().Start(); break;
-    case Step::Ending: answer = rig.Module().End(); break;
-    case Step::Acting: answer = rig.Module().Main(step.action, reinterpret_cast<void *>(step.message)); break;
+    case Step::Starting: answer = rig.Start(); break;
+    case Step::Ending: answer = rig.End(); break;
+    case Step::Acting: answer = rig.Main(step.action, reinterpret_cast<void *>(step.message)); break;
     case Step::Capturing: {
       FencedBuffer buffer(kWidth * kHeight * 3);
       Call call;
@@ -696,11 +796,13 @@ std::string CheckPixels(const CaseContext &context, int64_t w, int64_t h, int32_
     if (!exact.Valid())
       return "the validator could not map a guarded buffer of " + std::to_string(bytes) + " bytes";
     Call call{exact.Data(), static_cast<int32_t>(bytes), maxSize};
-    ArmGuardReport(exact.Data() + bytes, PageBytes(),
-                   CaseAnswerLine(sizes + "it reached past the end of its " + std::to_string(bytes) +
-                                  "-byte output into the guard page after it, {offset} bytes past the end"));
+    ArmWriteReport(kGuardPageSlot, exact.Data() + bytes, PageBytes(),
+                   CaseAnswerRecord({CaseAnswer::Fail, sizes + "it reached past the end of its " +
+                                                           std::to_string(bytes) +
+                                                           "-byte output into the guard page after it, "
+                                                           "{offset} bytes past the end"}));
     const Outcome outcome = Capture(rig, call);
-    DisarmGuardReport();
+    DisarmWriteReport(kGuardPageSlot);
     if (std::string wrong = checkCall(outcome, call, exact.Data()); !wrong.empty()) return wrong;
   }
   {
@@ -1111,7 +1213,7 @@ std::vector<Case> MakeCases() {
          FencedBuffer buffer(640 * 640 * 3);
          int32_t width = kUnset, height = kUnset;
          auto capture = [&](uint8_t *into, int32_t maxSize) {
-           return rig.Module().Capture()(into, static_cast<int32_t>(buffer.Size()), maxSize, &width, &height);
+           return rig.Capture(into, static_cast<int32_t>(buffer.Size()), maxSize, &width, &height);
          };
          const struct {
            const char *what;
@@ -1216,30 +1318,54 @@ std::vector<Case> MakeCases() {
 } // namespace
 
 namespace {
+// An answer's line: the mark, the case's secret, the verdict and its text.
 constexpr char kAnswerMark[] = "#mirelda-validate-answer ";
+std::string g_secret;
+
+const char *const kAnswerWords[] = {"PASS", "FAIL", "CRASH", "ERROR"};
+} // namespace
+
+void SetCaseSecret(const std::string &secret) { g_secret = secret; }
+
+std::string CaseAnswerRecord(const CaseAnswer &answer) {
+  std::string line = kAnswerMark + g_secret + " " + kAnswerWords[answer.kind];
+  if (answer.kind != CaseAnswer::Pass) {
+    line += " ";
+    for (char c : answer.text) line += c == '\n' || c == '\r' ? ' ' : c;
+  }
+  return line + "\n";
 }
 
-std::string CaseAnswerLine(const std::string &failure) {
-  std::string line = kAnswerMark;
-  if (failure.empty()) return line + "PASS";
-  line += "FAIL ";
-  for (char c : failure) line += c == '\n' || c == '\r' ? ' ' : c;
-  return line;
-}
-
-bool FindCaseAnswer(const std::string &output, std::string &failure) {
-  const size_t at = output.rfind(kAnswerMark);
-  if (at == std::string::npos) return false;
-  const size_t from = at + sizeof(kAnswerMark) - 1;
-  const std::string answer = output.substr(from, output.find_first_of("\r\n", from) - from);
-  if (answer == "PASS") {
-    failure.clear();
+bool ParseCaseAnswer(const std::string &channel, const std::string &secret, CaseAnswer &answer) {
+  const std::string head = kAnswerMark + secret + " ";
+  if (secret.empty() || channel.size() <= head.size() || channel.compare(0, head.size(), head) != 0 ||
+      channel.find('\n') != channel.size() - 1)
+    return false;
+  const std::string rest = channel.substr(head.size(), channel.size() - 1 - head.size());
+  for (int kind = CaseAnswer::Pass; kind <= CaseAnswer::Error; ++kind) {
+    const std::string word = kAnswerWords[kind];
+    if (rest.compare(0, word.size(), word) != 0) continue;
+    if (kind == CaseAnswer::Pass) {
+      if (rest != word) return false;
+      answer = {CaseAnswer::Pass, ""};
+      return true;
+    }
+    if (rest.size() < word.size() + 2 || rest[word.size()] != ' ') return false;
+    answer = {static_cast<CaseAnswer::Kind>(kind), rest.substr(word.size() + 1)};
     return true;
   }
-  if (answer.compare(0, 5, "FAIL ") != 0) return false;
-  failure = answer.substr(5);
-  if (failure.empty()) failure = "(no reason given)";
-  return true;
+  return false;
+}
+
+CaseAnswer RunCase(const Case &c, const CaseContext &context) {
+  try {
+    std::string failure = c.run(context);
+    return {failure.empty() ? CaseAnswer::Pass : CaseAnswer::Fail, std::move(failure)};
+  } catch (const ModuleThrew &thrown) {
+    return {CaseAnswer::Crash, "the module let a C++ exception out of " + thrown.entry + ": " + thrown.what};
+  } catch (...) {
+    return {CaseAnswer::Error, "the validator's own exception: " + CurrentExceptionText()};
+  }
 }
 
 const std::vector<Case> &ValidationCases() {

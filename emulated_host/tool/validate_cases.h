@@ -35,11 +35,28 @@ const std::vector<Case> &ValidationCases();
 // The seed the cases drawn at random use unless told otherwise.
 constexpr uint64_t kDefaultSeed = 20230;
 
-// A case's process answers its parent with one line on its standard output, after
-// whatever the module may have printed: a pass for "", otherwise the failure, made one
-// line. No line end.
-std::string CaseAnswerLine(const std::string &failure);
-// The last answer in a case's output: true, with `failure` "" for a pass, when it has one.
-bool FindCaseAnswer(const std::string &output, std::string &failure);
+// What a case's process answers its parent, on the answer channel alone.
+struct CaseAnswer {
+  enum Kind {
+    Pass,
+    Fail,  // `text`: what the module did instead of the rule
+    Crash, // `text`: what ended the case (an exception the module let out)
+    Error  // `text`: the validator's own trouble, which says nothing of the module
+  } kind = Fail;
+  std::string text;
+};
+
+// Runs `c` in this process, which becomes the case's: its verdict, and an exception that
+// ends it told apart as the module's (a Crash) or the validator's own (an Error). Once,
+// after SetCaseSecret.
+CaseAnswer RunCase(const Case &c, const CaseContext &context);
+
+// The secret the parent gave this case's process, which every answer carries; and the
+// answer as the channel carries it: one line, the secret in it, ended by a line end.
+void SetCaseSecret(const std::string &secret);
+std::string CaseAnswerRecord(const CaseAnswer &answer);
+// True, with `answer`, when `channel` holds exactly one answer record carrying `secret`
+// and nothing else.
+bool ParseCaseAnswer(const std::string &channel, const std::string &secret, CaseAnswer &answer);
 
 } // namespace mirelda::validate

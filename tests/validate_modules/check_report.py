@@ -1,14 +1,17 @@
 """Runs `mirelda-host validate` and checks its report from the outside.
 
 usage: check_report.py --tool TOOL [--emulator RUNNER] --exit N [--expect REGEX]... [--junit FILE]
-                       -- VALIDATE-ARGUMENTS...
+                       [--most-files N] -- VALIDATE-ARGUMENTS...
 
 The report must be complete whatever the module did: a first line, one line per case that
-`validate --list` gives for the same arguments, in that order, each PASS, FAIL, CRASH or
-TIMEOUT with the case's name, and a last line whose counts are those of the lines. The
-exit status must be N, and every REGEX must match a whole line of the report. With
---junit, FILE is passed to the run, and afterwards must be well-formed XML with one
-testcase per listed case, in order, each saying what its report line says.
+`validate --list` gives for the same arguments, in that order, each PASS, FAIL, CRASH,
+TIMEOUT or ERROR with the case's name, and a last line whose counts are those of the
+lines. It must be UTF-8 with no control character but its line ends, whatever the module
+printed. The exit status must be N, and every REGEX must match a whole line of the report.
+With --junit, FILE is passed to the run, and afterwards must be well-formed XML with one
+testcase per listed case, in order, each saying what its report line says; where there is
+an ERROR line (the validator's own trouble) there must be no such file. --most-files runs
+the validator with at most N open files (POSIX).
 """
 
 import argparse
@@ -16,16 +19,35 @@ import os
 import re
 import subprocess
 import sys
+import unicodedata
 import xml.etree.ElementTree as ElementTree
 
-LINE = re.compile(r"(PASS|FAIL|CRASH|TIMEOUT) (\S+)(?:: (.+))?")
-SUMMARY = re.compile(r"validate: (\d+) passed, (\d+) failed, (\d+) crashed, (\d+) timed out")
+LINE = re.compile(r"(PASS|FAIL|CRASH|TIMEOUT|ERROR) (\S+)(?:: (.+))?")
+SUMMARY = re.compile(r"validate: (\d+) passed, (\d+) failed, (\d+) crashed, (\d+) timed out(?:, (\d+) not judged)?")
+KINDS = ("PASS", "FAIL", "CRASH", "TIMEOUT", "ERROR")
+BIDI_CONTROLS = ("LRE", "RLE", "LRO", "RLO", "PDF", "LRI", "RLI", "FSI", "PDI")
 
 
-def run(command):
+def run(command, most_files=None):
+    def limit():
+        import resource
+        resource.setrlimit(resource.RLIMIT_NOFILE, (most_files, most_files))
+
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          universal_newlines=True, encoding="utf-8", errors="replace")
-    return done.returncode, done.stdout.splitlines(), done.stderr
+                          preexec_fn=limit if most_files else None)
+    try:
+        # Windows ends a line with CR LF: a line end, not a module's byte.
+        text = done.stdout.decode("utf-8").replace("\r\n", "\n")
+    except UnicodeDecodeError as error:
+        fail("the report is not UTF-8: {}".format(error), done.stdout.decode("utf-8", "replace").split("\n"))
+    # Nothing that moves a terminal's cursor or repaints what it shows: a module's bytes are
+    # quoted, never passed through.
+    steering = [c for c in text if c != "\n" and (unicodedata.category(c) in ("Cc", "Zl", "Zp") or
+                                                  unicodedata.bidirectional(c) in BIDI_CONTROLS)]
+    if steering:
+        fail("the report holds control characters {!r}".format(sorted(set(steering))), text.split("\n"))
+    return done.returncode, text.split("\n")[:-1] if text.endswith("\n") else text.split("\n"), \
+        done.stderr.decode("utf-8", "replace")
 
 
 def fail(message, lines=()):
@@ -72,6 +94,7 @@ def main():
     parser.add_argument("--exit", type=int, required=True)
     parser.add_argument("--expect", action="append", default=[])
     parser.add_argument("--junit")
+    parser.add_argument("--most-files", type=int)
     parser.add_argument("arguments", nargs=argparse.REMAINDER)
     options = parser.parse_args()
     arguments = [a for a in options.arguments if a != "--"]
@@ -85,7 +108,7 @@ def main():
         if os.path.exists(options.junit):
             os.remove(options.junit)
         arguments += ["--junit", options.junit]
-    status, lines, errors = run(tool + arguments)
+    status, lines, errors = run(tool + arguments, options.most_files)
     if status != options.exit:
         fail("validate exited with {}, where {} was expected; its error output: {}".format(status, options.exit, errors),
              lines)
@@ -93,7 +116,7 @@ def main():
         fail("the report is not a first line, one line for each of the {} cases and a last line".format(len(names)),
              lines)
 
-    counts = {"PASS": 0, "FAIL": 0, "CRASH": 0, "TIMEOUT": 0}
+    counts = {kind: 0 for kind in KINDS}
     results = []
     for name, line in zip(names, lines[1:-1]):
         match = LINE.fullmatch(line)
@@ -105,12 +128,18 @@ def main():
         counts[kind] += 1
         results.append((kind, message))
     summary = SUMMARY.fullmatch(lines[-1])
-    if not summary or [int(n) for n in summary.groups()] != [counts[k] for k in ("PASS", "FAIL", "CRASH", "TIMEOUT")]:
+    if not summary or [int(n or 0) for n in summary.groups()] != [counts[k] for k in KINDS] or \
+            (summary.group(5) is not None and counts["ERROR"] == 0):
         fail("the last line does not count the report's lines", lines)
+    if counts["ERROR"] and status != 2:
+        fail("a report with ERROR lines, the validator's own trouble, exited with {}, not 2".format(status), lines)
     for expected in options.expect:
         if not any(re.fullmatch(expected, line) for line in lines):
             fail("no line of the report matches {!r}".format(expected), lines)
-    if options.junit:
+    if options.junit and counts["ERROR"]:
+        if os.path.exists(options.junit):
+            fail("a run with no verdict on the module left a JUnit file {}".format(options.junit), lines)
+    elif options.junit:
         check_junit(options.junit, names, results)
     print("\n".join(lines))
 

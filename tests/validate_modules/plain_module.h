@@ -13,6 +13,8 @@
  *   PLAIN_WAIT_FOR_DOCUMENT          1: no document is waited out rather than refused
  *   PLAIN_CAPTURE_EXPORTED           1: the capture is exported
  *   PLAIN_FRAMEWORKS                 the record's framework list
+ *   PLAIN_ON_INITIALISE(table)       what an accepted outermost initialise also does
+ *   PLAIN_ON_CAPTURE()               what a capture does first, on the main thread
  * Whatever is not defined is the rule.
  *
  * Entry calls and captures come from the host's main thread, never at once; the state
@@ -63,6 +65,12 @@
 #ifndef PLAIN_FRAMEWORKS
 #define PLAIN_FRAMEWORKS PLAIN_IDENTITY_FRAMEWORKS
 #endif
+#ifndef PLAIN_ON_INITIALISE
+#define PLAIN_ON_INITIALISE(table) ((void)(table))
+#endif
+#ifndef PLAIN_ON_CAPTURE
+#define PLAIN_ON_CAPTURE() ((void)0)
+#endif
 
 static const char *const plain_frameworks[] = {PLAIN_FRAMEWORKS};
 static const ModuleRecord plain_record = {sizeof(ModuleRecord), PLAIN_IDENTITY_MODULE, plain_frameworks,
@@ -88,6 +96,7 @@ PLAIN_EXPORT int32_t HOST_ABI_CALL c4d_main(int32_t action, void *p1, void *p2, 
       if (table == NULL || table->apiVersion < HOST_API_VERSION_MIN || table->structSize < sizeof(*table) ||
           p3 == NULL)
         return C4D_MAIN_UNSUPPORTED_HOST;
+      PLAIN_ON_INITIALISE(table);
       plain_host = table;
     }
     return C4D_MAIN_OK;
@@ -166,6 +175,7 @@ static int32_t plain_capture(uint8_t *buffer, int32_t bufferSize, int32_t maxSiz
   int64_t w, h, longer, tw, th;
   int32_t code;
   if (!plain_started || host == NULL || !host->IsMainThread(host)) return CAPTURE_NOT_READY;
+  PLAIN_ON_CAPTURE();
   if (buffer == NULL || outWidth == NULL || outHeight == NULL || maxSize < MIRELDA_CAPTURE_MAX_SIZE_MIN ||
       maxSize > MIRELDA_CAPTURE_MAX_SIZE_MAX)
     return CAPTURE_BAD_ARGUMENT;
