@@ -15,16 +15,18 @@ import base64
 import ctypes
 import operator
 import os
+import socket
 import stat
 import struct
 import sys
 import threading
+import time
 import zlib
 
 __version__ = "@PROJECT_VERSION@"
 
 __all__ = [
-    "Capturer", "Frame", "CaptureError", "NotReadyError", "BadArgumentError",
+    "Capturer", "Frame", "FrameServer", "CaptureError", "NotReadyError", "BadArgumentError",
     "NoViewError", "NoImageError", "BadSourceSizeError", "BadTargetError", "HostError",
     "MODULE_FILE_NAME", "MAX_SIZE_MIN", "MAX_SIZE_MAX",
 ]
@@ -594,3 +596,311 @@ class Capturer(object):
         if code != 0:
             raise _error_for(code)
         return frame
+
+
+# The latest frame, served over HTTP to whoever watches the view from outside the host.
+
+_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>mirelda_viewport</title>
+<style>
+body { margin: 0; background: #202124; color: #e8eaed; font: 14px sans-serif; }
+#view { display: block; image-rendering: pixelated; }
+#status { padding: 4px 8px; }
+</style></head>
+<body>
+<img id="view" alt="the host's active view">
+<div id="status">frame <span id="frame">-</span>, <span id="age">-</span></div>
+<script>
+"use strict";
+// The newest frame, asked for again and again: an unchanged one costs a 304 and no image.
+const token = new URLSearchParams(location.search).get("token");
+const query = token === null ? "" : "?token=" + encodeURIComponent(token);
+const view = document.getElementById("view");
+let etag = null, published = null, shown = null;
+async function next() {
+  try {
+    const headers = etag === null ? {} : {"If-None-Match": etag};
+    const answer = await fetch("/frame.png" + query, {headers: headers, cache: "no-store"});
+    if (answer.status === 200) {
+      const blob = await answer.blob();
+      const url = URL.createObjectURL(blob);
+      await new Promise(function (done) { view.onload = done; view.onerror = done; view.src = url; });
+      if (shown !== null) URL.revokeObjectURL(shown);
+      shown = url;
+      etag = answer.headers.get("ETag");
+      document.getElementById("frame").textContent = answer.headers.get("X-Frame-Number");
+      published = Date.now() - Number(answer.headers.get("X-Frame-Age-Ms"));
+    }
+  } catch (error) {
+    // The server is away for a moment: ask again below.
+  }
+  if (published !== null)
+    document.getElementById("age").textContent = ((Date.now() - published) / 1000).toFixed(1) + " s old";
+  setTimeout(next, 30);
+}
+next();
+</script>
+</body></html>
+"""
+
+
+class _Published(object):
+    """One published frame: its number, when it was published, and its PNG, made once, by
+    the first request that needs it."""
+
+    __slots__ = ("number", "frame", "time", "_png", "_lock")
+
+    def __init__(self, number, frame, published):
+        self.number = number
+        self.frame = frame
+        self.time = published
+        self._png = None
+        self._lock = threading.Lock()
+
+    def png(self):
+        with self._lock:
+            if self._png is None:
+                self._png = self.frame.to_png()
+            return self._png
+
+
+def _is_loopback(host):
+    if host in ("localhost", "localhost.localdomain", "ip6-localhost"):
+        return True
+    try:
+        import ipaddress
+        return ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        return False
+
+
+class FrameServer(object):
+    """An HTTP server of the latest published frame, for watching the view from outside the
+    host: a page that shows it live, the frame as PNG, a stream of frames, and its facts.
+
+        server = mirelda_viewport.FrameServer()          # http://127.0.0.1:PORT/
+        ...  # on the host's main thread, after each capture:
+        server.publish(capturer.capture(max_size=640))
+        ...
+        server.close()
+
+    `address`: (host, port) to listen on; port 0 takes a free one (`url` says which). It
+    binds to loopback unless told otherwise; any other address needs `token`, a secret every
+    request must carry (`?token=...`, or the header `X-Mirelda-Token`), or gets 403.
+    `max_clients`: requests served at once; one more gets 503.
+
+    publish() only keeps the frame and wakes the server's threads: it never encodes, never
+    waits for a client and never touches the network, so that the host's main thread does
+    not stall. Each frame is encoded at most once, off that thread, when a client first asks
+    for it. A slow client only misses frames: it is handed the newest when it is ready.
+
+    Routes: `/` the page; `/frame.png` the newest frame (headers X-Frame-Number,
+    X-Frame-Age-Ms, an ETag answered by 304, Cache-Control: no-store); `/stream` every frame
+    from now on as it is published, multipart/x-mixed-replace of PNGs, each part with its
+    X-Frame-Number, none twice; `/frame.json` the newest frame's number, size, publication
+    time and age. Before the first publish each answers 503; any other path is 404. Nothing
+    is read from disk. The server runs on daemon threads of its own; close() stops it and
+    frees the port, and it is a context manager.
+    """
+
+    def __init__(self, address=("127.0.0.1", 0), token=None, max_clients=16):
+        import http.server
+        import socketserver
+
+        host = address[0]
+        if token is None and not _is_loopback(host):
+            raise ValueError("a FrameServer on {!r}, not a loopback address, needs a token that every "
+                             "request must carry".format(host))
+        if token is not None and not isinstance(token, str):
+            raise TypeError("the token must be a str")
+        if max_clients < 1:
+            raise ValueError("max_clients must be 1 or more")
+        self._token = token
+        self._condition = threading.Condition()
+        self._latest = None
+        self._closed = False
+        self._clients = threading.BoundedSemaphore(max_clients)
+        self._max_clients = max_clients
+        self._connections = set()
+        server_self = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+            server_version = "mirelda_viewport"
+            timeout = 30  # a client that takes no byte for this long is let go
+
+            def log_message(self, *arguments):
+                pass  # nothing is logged
+
+            def do_GET(self):
+                server_self._serve(self)
+
+            def do_HEAD(self):
+                server_self._serve(self, body=False)
+
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+
+        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            address_family = family
+            daemon_threads = True
+            block_on_close = False
+            allow_reuse_address = True
+
+            def process_request(self, request, client_address):
+                with server_self._condition:
+                    server_self._connections.add(request)
+                socketserver.ThreadingMixIn.process_request(self, request, client_address)
+
+            def shutdown_request(self, request):
+                with server_self._condition:
+                    server_self._connections.discard(request)
+                http.server.HTTPServer.shutdown_request(self, request)
+
+        self._server = Server(tuple(address), Handler)
+        # Polled often, so that close() returns soon after it is asked.
+        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,),
+                                        name="mirelda FrameServer", daemon=True)
+        self._thread.start()
+
+    @property
+    def url(self):
+        """The server's address, "http://HOST:PORT/"."""
+        host, port = self._server.server_address[:2]
+        return "http://{}:{}/".format("[{}]".format(host) if ":" in host else host, port)
+
+    def publish(self, frame):
+        """Keeps `frame` as the newest, for every client, and returns its number: 1, 2, ...
+        Call it on the host's main thread right after a capture; it returns at once."""
+        if not isinstance(frame, Frame):
+            raise TypeError("publish takes a Frame, not {}".format(type(frame).__name__))
+        with self._condition:
+            number = 1 if self._latest is None else self._latest.number + 1
+            self._latest = _Published(number, frame, time.time())
+            self._condition.notify_all()
+        return number
+
+    def close(self):
+        """Stops the server, ends every connection and frees the port. Once; later calls do
+        nothing."""
+        with self._condition:
+            if self._closed:
+                return
+            self._closed = True
+            self._condition.notify_all()
+            connections = list(self._connections)
+        self._server.shutdown()
+        self._server.server_close()
+        for connection in connections:  # a stalled client's write fails now, not at its timeout
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        self._thread.join()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+    # What each request is answered with, on the request's own thread.
+
+    def _serve(self, request, body=True):
+        path, _, query = request.path.partition("?")
+        routes = {"/": self._page, "/frame.png": self._png, "/stream": self._stream,
+                  "/frame.json": self._facts}
+        route = routes.get(path)
+        if route is None:
+            return self._answer(request, 404, "text/plain; charset=utf-8", b"no such page\n", body)
+        if self._token is not None and not self._carries_token(request, query):
+            return self._answer(request, 403, "text/plain; charset=utf-8",
+                                b"this server needs its token: ?token=... or the X-Mirelda-Token header\n",
+                                body)
+        if not self._clients.acquire(blocking=False):
+            return self._answer(request, 503, "text/plain; charset=utf-8",
+                                "busy: at most {} clients at once\n".format(self._max_clients).encode(),
+                                body)
+        try:
+            with self._condition:
+                latest = self._latest
+            if latest is None:
+                return self._answer(request, 503, "text/plain; charset=utf-8",
+                                    b"no frame published yet: the host has not captured the view\n", body)
+            route(request, latest, body)
+        except (OSError, ValueError):
+            request.close_connection = True  # the client went, or sent what cannot be answered
+        finally:
+            self._clients.release()
+
+    def _carries_token(self, request, query):
+        import hmac
+        import urllib.parse
+        given = request.headers.get("X-Mirelda-Token")
+        if given is None:
+            given = urllib.parse.parse_qs(query).get("token", [None])[0]
+        return given is not None and hmac.compare_digest(given.encode("utf-8"), self._token.encode("utf-8"))
+
+    @staticmethod
+    def _answer(request, status, content_type, data, body=True, headers=()):
+        request.send_response(status)
+        request.send_header("Content-Type", content_type)
+        request.send_header("Content-Length", str(len(data)))
+        request.send_header("Cache-Control", "no-store")
+        for name, value in headers:
+            request.send_header(name, value)
+        request.end_headers()
+        if body:
+            request.wfile.write(data)
+
+    def _page(self, request, latest, body):
+        self._answer(request, 200, "text/html; charset=utf-8", _PAGE.encode("utf-8"), body)
+
+    @staticmethod
+    def _frame_headers(latest):
+        age_ms = max(0, int((time.time() - latest.time) * 1000))
+        return [("X-Frame-Number", str(latest.number)), ("X-Frame-Age-Ms", str(age_ms))]
+
+    def _png(self, request, latest, body):
+        etag = '"{}"'.format(latest.number)
+        headers = [("ETag", etag)] + self._frame_headers(latest)
+        if request.headers.get("If-None-Match") == etag:
+            request.send_response(304)
+            for name, value in headers + [("Cache-Control", "no-store")]:
+                request.send_header(name, value)
+            request.end_headers()
+            return
+        self._answer(request, 200, "image/png", latest.png(), body, headers)
+
+    def _facts(self, request, latest, body):
+        import json
+        facts = {"frame": latest.number, "width": latest.frame.width, "height": latest.frame.height,
+                 "published": latest.time, "age": max(0.0, time.time() - latest.time)}
+        self._answer(request, 200, "application/json", json.dumps(facts).encode("ascii"), body)
+
+    def _stream(self, request, latest, body):
+        boundary = "mirelda-frame"
+        request.send_response(200)
+        request.send_header("Content-Type", "multipart/x-mixed-replace; boundary=" + boundary)
+        request.send_header("Cache-Control", "no-store")
+        request.send_header("Connection", "close")
+        request.end_headers()
+        request.close_connection = True
+        if not body:
+            return
+        sent = 0
+        while True:
+            with self._condition:
+                # The newest frame once it is newer than the last one sent: frames published
+                # while this client was busy are skipped, never queued.
+                while not self._closed and (self._latest is None or self._latest.number <= sent):
+                    self._condition.wait(1.0)
+                if self._closed:
+                    return
+                latest = self._latest
+            png = latest.png()
+            request.wfile.write("--{}\r\nContent-Type: image/png\r\nContent-Length: {}\r\nX-Frame-Number: {}"
+                                "\r\n\r\n".format(boundary, len(png), latest.number).encode("ascii"))
+            request.wfile.write(png)
+            request.wfile.write(b"\r\n")
+            request.wfile.flush()
+            sent = latest.number

@@ -10,8 +10,9 @@ for target in "$@"; do
     # qemu-user runs the row kernels' tests on processor models without AVX2 or SSSE3;
     # pkgconf reads the release's pkg-config file as a caller's build does.
     linux) packages+=(g++ gcc libgtest-dev libpng-dev qemu-user clang-format git pkgconf) ;;
-    # pytest, numpy and Pillow for Debian's /usr/bin/python3.
-    python) packages+=(python3 python3-pytest python3-numpy python3-pil) ;;
+    # pytest, numpy and Pillow for Debian's /usr/bin/python3; Chromium, its driver and
+    # Selenium to open the frame server's page in a real browser.
+    python) packages+=(python3 python3-pytest python3-numpy python3-pil chromium chromium-driver python3-selenium) ;;
     # The cross compilers, Wine to run the Windows programs, GoogleTest's sources to build
     # it for Windows, stb's header-only PNG codecs (no libpng is packaged for mingw), and
     # pefile to read the version resources back.

@@ -138,8 +138,40 @@ def test_python_test_of_a_caller_passes_as_written(linux, tmp_path):
     assert "2 passed" in run.stdout, run.stdout
 
 
+def test_python_frame_server_runs_as_written(linux, tmp_path):
+    """The README's frame server in the packaged host, watched from this process through the
+    address it prints, until it ends by itself."""
+    import json
+    import urllib.error
+    import urllib.request
+
+    blocks_dir = str(tmp_path / "blocks")
+    write_blocks(linux.plugin, blocks_dir)
+    environment = dict(os.environ, PYTHONPATH=linux.python, PYTHONDONTWRITEBYTECODE="1")
+    script = subprocess.Popen(["/usr/bin/python3", "-c", CALLER_PY_IN_A_HOST, os.path.join(blocks_dir, "frame_server.py")],
+                              cwd=str(tmp_path), env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              universal_newlines=True)
+    try:
+        first = script.stdout.readline()
+        assert first.startswith("watch the view at http://127.0.0.1:"), first + script.stderr.read()
+        url = first.split()[-1]
+        seen = []
+        while True:
+            try:
+                with urllib.request.urlopen(url + "frame.json", timeout=5) as answer:
+                    seen.append(json.loads(answer.read())["frame"])
+            except urllib.error.HTTPError as error:
+                assert error.code == 503  # nothing published yet
+            except (urllib.error.URLError, ConnectionError):
+                break  # the block has ended
+    finally:
+        status = script.wait(timeout=60)
+    assert status == 0, script.stderr.read()
+    assert seen == sorted(seen) and len(set(seen)) > 10, seen
+
+
 def test_every_block_for_callers_is_run_here(linux):
     """A block added to the README must be added to these tests too."""
     assert sorted(readme_blocks(linux.plugin)) == [
-        "CMakeLists.txt", "caller.c", "caller.cpp", "caller.py", "host_test.c", "host_test_cmake.sh",
-        "host_test_linux.sh", "host_test_windows.sh", "test_caller.py"]
+        "CMakeLists.txt", "caller.c", "caller.cpp", "caller.py", "frame_server.py", "host_test.c",
+        "host_test_cmake.sh", "host_test_linux.sh", "host_test_windows.sh", "test_caller.py"]

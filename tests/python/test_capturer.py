@@ -356,12 +356,12 @@ def test_the_build_fills_in_the_version_and_the_file_names():
         names = dict(re.findall(r'^#define MIRELDA_MODULE_FILE_NAME_(\w+) "(.+)"$', header.read(), re.M))
     assert mirelda_viewport.MODULE_FILE_NAME == names["POSIX"] == "mirelda_viewport.so"
     with open(os.path.join(ROOT, "python", "mirelda_viewport.py")) as source:
-        placeholders = [line.strip() for line in source.read().splitlines() if "@" in line]
+        placeholders = [line.strip() for line in source.read().splitlines() if re.search(r"@[A-Z_]+@", line)]
     assert placeholders == ['__version__ = "@PROJECT_VERSION@"',
                             'MODULE_FILE_NAME = "@MIRELDA_MODULE_FILE_NAME_WINDOWS@"',
                             'MODULE_FILE_NAME = "@MIRELDA_MODULE_FILE_NAME_POSIX@"']
     with open(os.path.join(PYTHON_DIR, "mirelda_viewport.py")) as built:
-        assert "@" not in built.read()
+        assert not re.search(r"@[A-Z_]+@", built.read())
     with open(os.path.join(PYTHON_DIR, "mirelda_emulated_host.py")) as built:
         assert '\n    MODULE_FILE_NAME = "mirelda_viewport.so"\n' in built.read()
 

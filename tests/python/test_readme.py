@@ -62,3 +62,45 @@ def test_the_readme_test_of_a_caller_passes(tmp_path):
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
     assert run.returncode == 0, run.stdout
     assert "2 passed" in run.stdout, run.stdout
+
+
+def test_the_readme_frame_server_serves_the_frames_it_publishes(host, tmp_path):
+    """Run in this process, on the host's main thread, while a client on another thread
+    reads the URL it prints and asks for the newest frame until the block ends."""
+    import json
+    import threading
+    import time
+    import urllib.error
+    import urllib.request
+
+    with open(os.path.join(SNIPPETS, "frame_server.py")) as source:
+        code = compile(source.read(), "README.md frame_server.py", "exec")
+    output, seen, pictures = io.StringIO(), [], []
+
+    def client():
+        while "\n" not in output.getvalue():
+            time.sleep(0.01)
+        url = output.getvalue().split()[-1]
+        while True:
+            try:
+                with urllib.request.urlopen(url + "frame.json", timeout=5) as answer:
+                    seen.append(json.loads(answer.read())["frame"])
+                if len(pictures) < 3:
+                    with urllib.request.urlopen(url + "frame.png", timeout=5) as answer:
+                        pictures.append(answer.read())
+            except urllib.error.HTTPError as error:
+                assert error.code == 503  # the block has not published yet
+            except (urllib.error.URLError, ConnectionError):
+                return  # the block has ended and closed the server
+            time.sleep(0.05)
+
+    watcher = threading.Thread(target=client)
+    watcher.start()
+    with contextlib.redirect_stdout(output):
+        exec(code, {"__name__": "readme"})
+    watcher.join()
+
+    assert output.getvalue().startswith("watch the view at http://127.0.0.1:")
+    assert seen == sorted(seen) and seen[-1] >= 40 and len(set(seen)) > 10
+    assert all(png_reader.read_rgb(png)[:2] == (640, 360) for png in pictures) and pictures
+    assert_clean(host)
