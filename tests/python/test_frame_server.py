@@ -3,6 +3,7 @@ scene gives, read by plain HTTP clients on this machine's loopback."""
 
 import http.client
 import json
+import random
 import socket
 import threading
 import urllib.error
@@ -95,17 +96,25 @@ class StreamReader(object):
         while self.file.readline() not in (b"\r\n", b""):
             pass
 
-    def part(self):
-        """(frame number, PNG bytes) of the next part."""
+    def part_headers(self):
+        """The next part's headers, its PNG not yet read."""
         assert self.file.readline() == b"--mirelda-frame\r\n"
         headers = {}
         for line in iter(self.file.readline, b"\r\n"):
             name, _, value = line.decode("ascii").partition(":")
             headers[name.strip()] = value.strip()
         assert headers["Content-Type"] == "image/png"
+        return headers
+
+    def part_png(self, headers):
         png = self.file.read(int(headers["Content-Length"]))
         assert self.file.read(2) == b"\r\n"
-        return int(headers["X-Frame-Number"]), png
+        return png
+
+    def part(self):
+        """(frame number, PNG bytes) of the next part."""
+        headers = self.part_headers()
+        return int(headers["X-Frame-Number"]), self.part_png(headers)
 
     def close(self):
         self.file.close()
@@ -134,17 +143,20 @@ def test_a_stalled_client_only_misses_frames(server, frames):
     """A client that reads nothing while large frames are published holds up no publish
     (they would hang here), and when it reads again it is handed the newest frame, not the
     ones it missed."""
-    noise = mirelda_viewport.Frame(1280, 720, bytes(range(256)) * (1280 * 720 * 3 // 256))
+    # Noise, whose PNG does not compress: megabytes, far more than the sockets hold, so that
+    # the server's write of the first frame waits on this client.
+    noise = mirelda_viewport.Frame(1280, 720, random.Random(5).randbytes(1280 * 720 * 3))
     server.publish(noise)
     reader = StreamReader(server.url, receive_buffer=4096)
     try:
+        in_flight = reader.part_headers()  # the server is writing frame 1 when the client stops
         numbers = [server.publish(mirelda_viewport.Frame(1280, 720, noise.pixels)) for _ in range(200)]
         assert numbers == list(range(2, 202))
-        first, _ = reader.part()  # the one in flight when the client stopped reading
+        reader.part_png(in_flight)
         newest, _ = reader.part()
     finally:
         reader.close()
-    assert first < 201 and newest == 201
+    assert (in_flight["X-Frame-Number"], newest) == ("1", 201)
 
 
 def test_clients_at_once_are_bounded(frames):
