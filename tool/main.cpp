@@ -24,6 +24,7 @@
 #include "mirelda_viewport.h"
 #include "scenes.h"
 #include "validate.h"
+#include "validate_options.h"
 
 namespace {
 

@@ -12,7 +12,4 @@ namespace mirelda::validate {
 // when every case passed, 1 when any did not, 2 for a usage or file error. Names are UTF-8.
 int Validate(int argc, char **argv);
 
-// What `validate --help` prints; the tool's own --help ends with it.
-std::string HelpText();
-
 } // namespace mirelda::validate

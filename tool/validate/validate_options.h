@@ -1,0 +1,50 @@
+// mirelda-host validate's command line: its options, read and described by one table, the
+// help made from it, and the exit statuses the command leaves with.
+//
+// Main thread of the tool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "validate_cases.h"
+
+namespace mirelda::validate {
+
+constexpr int kExitPassed = 0;
+constexpr int kExitNotPassed = 1;
+constexpr int kExitUsage = 2; // also the validator's own trouble: no verdict on the module
+
+constexpr double kDefaultTimeout = 20;
+constexpr double kLongestTimeout = 86400;
+constexpr int kMostJobs = 64;
+
+// The option that makes this program the process of one case; the parent passes it, the
+// help does not show it.
+constexpr char kRunCaseOption[] = "--run-case";
+
+struct Options {
+  std::string modulePath;
+  bool list = false;
+  std::vector<std::string> patterns;
+  std::string junitPath;
+  uint64_t seed = kDefaultSeed;
+  double timeout = kDefaultTimeout;
+  int jobs = 0; // 0: the processors, at most 8
+  std::string runCase;
+  std::string answerChannel; // a case's process: the channel its parent named
+};
+
+// Prints `message` as the command's usage error on the standard error; returns kExitUsage.
+int Usage(const std::string &message);
+
+// Reads argv[2...] (argv[1] is "validate") into `options`. 0 when they are all taken; -1
+// when it printed the help (leave at once, with kExitPassed); otherwise the status to leave
+// with, the error printed.
+int Parse(int argc, char **argv, Options &options);
+
+// What `validate --help` prints; the tool's own --help ends with it.
+std::string HelpText();
+
+} // namespace mirelda::validate
