@@ -237,7 +237,7 @@ std::string LoadedModule::InitializeRefusal(int32_t answer) const {
   std::string why;
   const auto add = [&why](const std::string &reason) { why += (why.empty() ? "" : "; ") + reason; };
   if (!sentTable_) add("the host sent no function table");
-  if (sentTable_ && sentApiVersion_ < HOST_API_VERSION_MIN)
+  if (sentTable_ && !HostApiVersionIsSupported(sentApiVersion_))
     add("the host's API version " + std::to_string(sentApiVersion_) + " is below " +
         std::to_string(HOST_API_VERSION_MIN) + ", the oldest the module takes");
   if (sentTable_ && sentTableSize_ < sizeof(HostFunctionTable))

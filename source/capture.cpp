@@ -19,7 +19,7 @@ static_assert(kMaxSourceSide <= kMaxLineColumns, "the fill's column map must des
 
 CaptureResult CaptureViewport(uint8_t *buffer, int32_t bufferSize, int32_t maxSize, int32_t *outWidth,
                               int32_t *outHeight) {
-  if (!g_module.CaptureMayCallHost()) return {nullptr, CAPTURE_NOT_READY};
+  if (!CaptureMayCallHost()) return {nullptr, CAPTURE_NOT_READY};
   if (!HostIsMainThread()) return {nullptr, CAPTURE_NOT_READY};
   if (buffer == nullptr || outWidth == nullptr || outHeight == nullptr)
     return {nullptr, CAPTURE_BAD_ARGUMENT};

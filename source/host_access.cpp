@@ -7,7 +7,7 @@
 namespace mirelda {
 namespace {
 
-const HostFunctionTable *Table() { return g_module.table; }
+const HostFunctionTable *Table() { return g_entry.table; }
 
 } // namespace
 
@@ -42,7 +42,7 @@ int64_t GetHeight(const ImageRef &image) { return Table()->GetHeight(Table(), im
 CaptureResult GetRgb8Format(PixelFormatRef &format) {
   // Borrowed from the host's initialiser, which keeps it for as long as the library is
   // loaded.
-  const PixelFormatInterface *&declaration = g_module.rgb8Declaration;
+  const PixelFormatInterface *&declaration = g_entry.rgb8Declaration;
   if (declaration == nullptr) {
     const HostInitializer *initializer = StoredHostInitializer();
     if (initializer == nullptr || initializer->Resolve == nullptr) return HostFailure(nullptr);

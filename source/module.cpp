@@ -13,7 +13,8 @@ MIRELDA_API ModuleInfo g_maxon = {HOST_MODULE_INFO_VERSION, nullptr, nullptr};
 
 namespace mirelda {
 
-ModuleState g_module;
+bool g_started = false;
+EntryState g_entry;
 
 const HostInitializer *StoredHostInitializer() { return g_maxon.initializer; }
 
@@ -35,16 +36,16 @@ struct Registration {
 } g_registration;
 
 bool ModuleStart() {
-  g_module.started = true;
+  g_started = true;
   return true;
 }
 
-void ModuleEnd() { g_module.started = false; }
+void ModuleEnd() { g_started = false; }
 
 bool ModuleMessage(int32_t /*id*/, void * /*data*/) { return true; }
 
 bool Supported(const HostFunctionTable *table, const void *modulePath) {
-  return table->apiVersion >= HOST_API_VERSION_MIN && table->structSize >= sizeof(HostFunctionTable) &&
+  return HostApiVersionIsSupported(table->apiVersion) && table->structSize >= sizeof(HostFunctionTable) &&
          modulePath != nullptr;
 }
 
@@ -55,22 +56,22 @@ extern "C" MIRELDA_API int32_t MIRELDA_CALL c4d_main(int32_t action, void *p1, v
   using namespace mirelda;
   switch (action) {
   case C4D_ACTION_INITIALIZE:
-    if (++g_module.nesting == 1) {
+    if (++g_entry.nesting == 1) {
       const auto *table = static_cast<const HostFunctionTable *>(p1);
-      g_module.table = table;
-      g_module.tableAccepted = false;
-      g_module.rgb8Declaration = nullptr; // resolved through the previous host, if any
+      g_entry.table = table;
+      g_entry.tableAccepted = false;
+      g_entry.rgb8Declaration = nullptr; // resolved through the previous host, if any
       if (table == nullptr || !Supported(table, p3)) return C4D_MAIN_UNSUPPORTED_HOST;
-      g_module.tableAccepted = true;
+      g_entry.tableAccepted = true;
     }
     return C4D_MAIN_OK;
   case C4D_ACTION_START: return ModuleStart() ? C4D_MAIN_OK : C4D_MAIN_FAILED;
   case C4D_ACTION_END:
     // An end without a matching initialise leaves the count at zero, so that a later
     // initialise still binds its host.
-    if (g_module.nesting > 0 && --g_module.nesting == 0) {
+    if (g_entry.nesting > 0 && --g_entry.nesting == 0) {
       ModuleEnd();
-      g_module.tableAccepted = false;
+      g_entry.tableAccepted = false;
     }
     return C4D_MAIN_OK;
   case C4D_ACTION_QUERY: return C4D_MAIN_QUERY_ANSWER;

@@ -9,9 +9,12 @@
 
 namespace mirelda {
 
-struct ModuleState {
-  // The started flag: set by the start hook, cleared by the end hook.
-  bool started = false;
+// The started flag: false when the library is loaded, set by the start hook, cleared by
+// the end hook.
+extern bool g_started;
+
+// What c4d_main keeps of the host between its calls.
+struct EntryState {
   // Initialise actions less end actions; a host is bound at the first and let go at the
   // last.
   int32_t nesting = 0;
@@ -24,13 +27,13 @@ struct ModuleState {
   // The RGB8 pixel-format declaration resolved through the host's initialiser, borrowed;
   // null until a capture first needs it, and again whenever a table is bound.
   const PixelFormatInterface *rgb8Declaration = nullptr;
-
-  // Whether a capture may call through the table. A start without an initialise that
-  // accepted the host, or after the host has let go, must not lead to a call.
-  bool CaptureMayCallHost() const { return started && tableAccepted; }
 };
 
-extern ModuleState g_module;
+extern EntryState g_entry;
+
+// Whether a capture may call through the table. A start without an initialise that
+// accepted the host, or after the host has let go, must not lead to a call.
+inline bool CaptureMayCallHost() { return g_started && g_entry.tableAccepted; }
 
 // The initialiser the host stored in g_maxon after loading the library; null before.
 const HostInitializer *StoredHostInitializer();

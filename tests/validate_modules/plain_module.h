@@ -93,8 +93,8 @@ PLAIN_EXPORT int32_t HOST_ABI_CALL c4d_main(int32_t action, void *p1, void *p2, 
     if (++plain_nesting == 1) {
       plain_host = NULL;
       plain_rgb8 = NULL;
-      if (table == NULL || table->apiVersion < HOST_API_VERSION_MIN || table->structSize < sizeof(*table) ||
-          p3 == NULL)
+      if (table == NULL || !HostApiVersionIsSupported(table->apiVersion) ||
+          table->structSize < sizeof(*table) || p3 == NULL)
         return C4D_MAIN_UNSUPPORTED_HOST;
       PLAIN_ON_INITIALISE(table);
       plain_host = table;

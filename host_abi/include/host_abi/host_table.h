@@ -15,6 +15,11 @@
 /* The oldest host API this module's table layout is known to match. */
 #define HOST_API_VERSION_MIN 23100
 
+/* Nonzero when a host reporting `apiVersion` (the table's first field) builds its table as
+ * this header lays it out: the module's test, and the emulated host's when it says why a
+ * module refused it. Any thread; reads nothing but its argument. */
+static inline int HostApiVersionIsSupported(int32_t apiVersion) { return apiVersion >= HOST_API_VERSION_MIN; }
+
 typedef struct HostDocument HostDocument; /* opaque, borrowed: never released */
 typedef struct HostView HostView;         /* opaque, borrowed: never released */
 
