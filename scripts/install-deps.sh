@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, once: only those that are missing.
-# Usage: scripts/install-deps.sh [linux] [python] [windows] [bench] [fuzz]   (default: linux)
+# Usage: scripts/install-deps.sh [capture] [linux] [python] [windows] [bench] [fuzz]   (default: linux)
 set -euo pipefail
 
 [ $# -eq 0 ] && set -- linux
 packages=(cmake ninja-build binutils)
+# The linux preset's build: the compilers, GoogleTest (the preset configures the tests)
+# and libpng for the tool's PNG files.
+build=(g++ gcc libgtest-dev libpng-dev)
 for target in "$@"; do
   case "$target" in
-    # qemu-user runs the row kernels' tests on processor models without AVX2 or SSSE3;
-    # pkgconf reads the release's pkg-config file as a caller's build does.
-    linux) packages+=(g++ gcc libgtest-dev libpng-dev qemu-user clang-format git pkgconf) ;;
+    # All that scripts/capture.sh needs.
+    capture) packages+=("${build[@]}") ;;
+    # The Linux suite besides: qemu-user runs the row kernels' tests on processor models
+    # without AVX2 or SSSE3; pkgconf reads the release's pkg-config file as a caller's
+    # build does.
+    linux) packages+=("${build[@]}" qemu-user clang-format git pkgconf) ;;
     # pytest, numpy and Pillow for Debian's /usr/bin/python3; Chromium, its driver and
     # Selenium to open the frame server's page in a real browser.
     python) packages+=(python3 python3-pytest python3-numpy python3-pil chromium chromium-driver python3-selenium) ;;
