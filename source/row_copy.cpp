@@ -105,12 +105,12 @@ constexpr RowKernelFunction kKernelFunctions[] = {MIRELDA_ROW_KERNELS(MIRELDA_RO
 static_assert(sizeof(kKernelFunctions) / sizeof(kKernelFunctions[0]) == kRowKernelCount);
 
 // The ratios that are not whole numbers, where AVX2 allows: the first block kernel, in this
-// order, whose blocks fit the row. Two-load chunks where a block's source bytes fit them (up
-// to a ratio of about 1.5); else 32-byte windows (below 2); else four-load chunks (to about
-// 2.4), as they need no lane swaps where the 48-byte windows do; else the smallest windows
-// that fit (48 below 3, 64 to a little past 4), as wider windows take more work a block. The
-// rest, and rows shorter than a block, go by the table gather. docs/row-kernels.md gives
-// what bounds each band.
+// order, whose blocks fit the row. Two-load chunks where a block's source bytes fit them;
+// else 32-byte windows (below 2); else four-load chunks (below 2.5), as they need no lane
+// swaps where the 48-byte windows do; else the smallest windows that fit (48 below 3, 64
+// below 5), as wider windows take more work a block. The rest, and rows shorter than a
+// block, go by the table gather. Where the blocks stop fitting, and so each band's measured
+// edges, and what bounds each band: docs/row-kernels.md.
 RowKernel ChooseBlockKernel(int64_t width, ColumnMap &map, int64_t lineCacheOffset) {
 #if MIRELDA_X86_64
   const int64_t targetWidth = map.targetWidth;

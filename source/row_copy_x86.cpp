@@ -798,20 +798,20 @@ __attribute__((target("avx2"))) void Stride3_AVX2(const uint8_t *line, const Col
   StoreTwelve(out + 3 * tail, FourByQuad(line + 9 * tail, mask));
 }
 
-// Ratios up to about 1.5: each block of 32 output bytes from two 32-byte loads 16 bytes
-// apart (ChunkBlock), so each half sees 32 source bytes in its own lane; writes 32 bytes a
-// block.
+// The lowest ratios, where a half's source bytes fit 32: each block of 32 output bytes from
+// two 32-byte loads 16 bytes apart (ChunkBlock), so each half sees 32 source bytes in its
+// own lane; writes 32 bytes a block.
 void Chunks2_AVX2(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   CopyBlocks<BlockLoads::Chunks, 2>(line, map, out);
 }
 
-// Ratios of about 2 to 2.4, where a half's bytes span more than 32: the same from four loads
-// 16 bytes apart, each half seeing 64 source bytes; writes 32 bytes a block.
+// Ratios from 2, where a half's bytes span more than 32: the same from four loads 16 bytes
+// apart, each half seeing 64 source bytes; writes 32 bytes a block.
 void Chunks4_AVX2(const uint8_t *line, const ColumnMap &map, uint8_t *out) {
   CopyBlocks<BlockLoads::Chunks, 4>(line, map, out);
 }
 
-// Ratios below 2, 3 and 4 (the last a little past): each 16 output bytes from a window of
+// Ratios below 2, 3 and 5, as far as the blocks fit: each 16 output bytes from a window of
 // 32, 48 or 64 source bytes at its own start, the two halves' windows brought into the
 // block's lanes (WindowChunk, or ShuffleWideWindows for 64); reads two windows and writes 32
 // bytes a block.
