@@ -20,7 +20,9 @@ Vec Normalized(Vec a) { return a * (1.0 / std::sqrt(Dot(a, a))); }
 uint8_t Channel(double v) {
   if (v <= 0.0) return 0;
   if (v >= 1.0) return 255;
-  return static_cast<uint8_t>(v * 255.0 + 0.5);
+  // v is in (0, 1) here, where adding a half and truncating rounds to nearest; the scenes'
+  // pixels are this arithmetic's.
+  return static_cast<uint8_t>(v * 255.0 + 0.5); // NOLINT(bugprone-incorrect-roundings)
 }
 NativePixel Colour(Vec c) { return PackNative(Channel(c.x), Channel(c.y), Channel(c.z)); }
 Vec Mix(Vec a, Vec b, double t) { return a * (1.0 - t) + b * t; }
@@ -113,13 +115,14 @@ NativePixel ViewportPixel(int64_t px, int64_t py, int64_t width, int64_t height,
   const Vec right = Normalized(Cross(forward, Vec{0, 1, 0}));
   const Vec up = Cross(right, forward);
   const double tanHalfFov = 0.4663; // about 50 degrees vertically
-  const double aspect = static_cast<double>(width) / static_cast<double>(height);
-  const double u = ((px + 0.5) / width * 2.0 - 1.0) * tanHalfFov * aspect;
-  const double v = (1.0 - (py + 0.5) / height * 2.0) * tanHalfFov;
+  const double w = static_cast<double>(width), h = static_cast<double>(height);
+  const double aspect = w / h;
+  const double u = ((static_cast<double>(px) + 0.5) / w * 2.0 - 1.0) * tanHalfFov * aspect;
+  const double v = (1.0 - (static_cast<double>(py) + 0.5) / h * 2.0) * tanHalfFov;
   const Vec dir = Normalized(forward + right * u + up * v);
 
   // The viewport's background: a soft vertical gradient.
-  const double sky = (py + 0.5) / height;
+  const double sky = (static_cast<double>(py) + 0.5) / h;
   Vec colour = Mix(Vec{0.36, 0.38, 0.42}, Vec{0.58, 0.59, 0.61}, sky);
 
   Hit hit;

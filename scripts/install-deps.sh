@@ -14,8 +14,9 @@ for target in "$@"; do
     capture) packages+=("${build[@]}") ;;
     # The Linux suite besides: qemu-user runs the row kernels' tests on processor models
     # without AVX2 or SSSE3; pkgconf reads the release's pkg-config file as a caller's
-    # build does.
-    linux) packages+=("${build[@]}" qemu-user clang-format git pkgconf) ;;
+    # build does; clang-tidy reads the project's code in a clang build of it (the
+    # linux-tidy preset).
+    linux) packages+=("${build[@]}" qemu-user clang-format git pkgconf clang clang-tidy) ;;
     # pytest, numpy and Pillow for Debian's /usr/bin/python3; Chromium, its driver and
     # Selenium to open the frame server's page in a real browser.
     python) packages+=(python3 python3-pytest python3-numpy python3-pil chromium chromium-driver python3-selenium) ;;

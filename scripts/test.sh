@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs the test suites: Linux (with the source layout checked), the Python caller against the Linux build, Linux
-# under AddressSanitizer and UndefinedBehaviorSanitizer, Linux under ThreadSanitizer, Windows
-# under Wine, bounded runs of the capture and image fuzzers, then the release archives, built
-# and unpacked.
+# Builds and runs the test suites: Linux (with the source layout and clang-tidy's checks), the
+# Python caller against the Linux build, Linux under AddressSanitizer and
+# UndefinedBehaviorSanitizer, Linux under ThreadSanitizer, Windows under Wine, bounded runs of
+# the capture and image fuzzers, then the release archives, built and unpacked.
 # Usage: scripts/test.sh [linux] [python] [asan] [tsan] [windows] [fuzz] [package]
 #        (default: all, in that order)
 set -euo pipefail
@@ -41,8 +41,13 @@ for target in "$@"; do
     cmake --build --preset linux --target mirelda-host
   fi
   echo "== $target suite ==" >&2
-  # The layout .clang-format gives, checked once, with the first suite's tools.
-  if [ "$target" = linux ]; then bash scripts/check-format.sh; fi
+  # The layout .clang-format gives and clang-tidy's checks (.clang-tidy, in a clang build of
+  # the module, the host library and the tool), run once, with the first suite's tools.
+  if [ "$target" = linux ]; then
+    bash scripts/check-format.sh
+    cmake --preset linux-tidy
+    cmake --build --preset linux-tidy
+  fi
   if [ -n "$preset" ]; then
     cmake --preset "$preset"
     cmake --build --preset "$preset"

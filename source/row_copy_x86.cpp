@@ -346,7 +346,7 @@ struct Stride2WindowPlan {
   static constexpr int Source(int b) { return ShufflePlan<2>::Source(b); }
   // Output byte i of block k's half `half`: its place in that half's window.
   static constexpr int View(int k, int half, int i) {
-    const int first = kBlockBytes * k + 16 * half;
+    const int first = static_cast<int>(kBlockBytes) * k + 16 * half;
     return Source(first + i) - Source(first);
   }
   uint8_t masks[kRunBlocks][kBlockBytes] = {};
@@ -354,7 +354,7 @@ struct Stride2WindowPlan {
   constexpr Stride2WindowPlan() {
     for (int k = 0; k < kRunBlocks; ++k)
       for (int half = 0; half < 2; ++half) {
-        starts[k][half] = static_cast<uint8_t>(Source(kBlockBytes * k + 16 * half));
+        starts[k][half] = static_cast<uint8_t>(Source(static_cast<int>(kBlockBytes) * k + 16 * half));
         for (int i = 0; i < 16; ++i) masks[k][16 * half + i] = MaskByte(View(k, half, i));
       }
   }
