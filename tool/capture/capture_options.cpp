@@ -1,15 +1,18 @@
 #include "capture_options.h"
 
-#include <cstring>
-#include <iostream>
 #include <vector>
 
+#include "command_line.h"
 #include "image_file.h"
 #include "mirelda_viewport.h"
 #include "scenes.h"
 
-namespace mirelda::tool {
+namespace mirelda::capture {
 namespace {
+
+using tool::kHelpIndent;
+using tool::kHelpWidth;
+using Option = tool::Option<Options>;
 
 const char kHelpHead[] = R"(Usage: mirelda-host capture [options]
        mirelda-host validate [options]   (below, and validate --help)
@@ -39,9 +42,9 @@ Exit status
   3  the host's ledger shows a reference still held, or a wrong release or call
 )";
 
-bool ParseInt32(const char *text, int32_t &value) {
-  if (text == nullptr || *text == '\0') return false;
-  const char *p = text;
+bool ParseInt32(const std::string &text, int32_t &value) {
+  const char *p = text.c_str();
+  if (*p == '\0') return false;
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   if (*p == '\0') return false;
@@ -60,33 +63,15 @@ bool ParseInt32(const char *text, int32_t &value) {
 bool ParseSize(const std::string &text, int32_t &width, int32_t &height) {
   const size_t x = text.find_first_of("xX");
   if (x == std::string::npos) return false;
-  return ParseInt32(text.substr(0, x).c_str(), width) && ParseInt32(text.substr(x + 1).c_str(), height);
+  return ParseInt32(text.substr(0, x), width) && ParseInt32(text.substr(x + 1), height);
 }
 
 // A name left empty by a shell variable is a mistake, not a wish for the default.
-bool Named(const char *value, std::string &out) {
-  if (*value == '\0') return false;
+bool Named(const std::string &value, std::string &out) {
+  if (value.empty()) return false;
   out = value;
   return true;
 }
-
-// One option of `capture`: the table below both reads the command line and writes the
-// help, so that an option is described where it is read.
-struct Option {
-  const char *group; // the help's heading it stands under
-  const char *name;
-  const char *value; // what follows the name in the help; null for an option without one
-  std::string needs; // what the value must be, for the message when it is not
-  // Set before the command line is read; it stands for "{default}" in the help.
-  std::string defaultValue;
-  std::string help; // the lines after the name
-  // False when the value is not one it takes; `why` then says why, where `needs` does not.
-  bool (*set)(const char *value, Options &options, std::string &why);
-};
-
-// The help's lines: at most this wide, and an option's own lines start this far in.
-constexpr size_t kHelpWidth = 80;
-constexpr size_t kHelpIndent = 22;
 
 const std::vector<Option> &OptionTable() {
   static const std::vector<Option> table = {
@@ -94,7 +79,7 @@ const std::vector<Option> &OptionTable() {
        "serve this file as the view's image: binary PPM (P6, 8-bit)\n"
        "or PNG, 1 to 8192 pixels a side and 33554432 pixels in all\n"
        "(the largest the module takes; scenes serve any size)",
-       [](const char *v, Options &o, std::string &) { return Named(v, o.imagePath); }},
+       [](const std::string &v, Options &o, std::string &) { return Named(v, o.imagePath); }},
       {"Picture", "--scene", "NAME", "a name", host::DefaultSceneName(),
        [] {
          // The names wrapped to the help's width.
@@ -112,17 +97,17 @@ const std::vector<Option> &OptionTable() {
          }
          return text + line;
        }(),
-       [](const char *v, Options &o, std::string &) { return Named(v, o.scene); }},
+       [](const std::string &v, Options &o, std::string &) { return Named(v, o.scene); }},
       {"Picture", "--size", "WxH", "WxH, two signed 32-bit integers",
        std::to_string(host::kDefaultSceneWidth) + "x" + std::to_string(host::kDefaultSceneHeight),
        "the scene's size, default {default}; any 32-bit values,\n"
        "so that sizes the module refuses can be served",
-       [](const char *v, Options &o, std::string &) { return ParseSize(v, o.width, o.height); }},
+       [](const std::string &v, Options &o, std::string &) { return ParseSize(v, o.width, o.height); }},
       {"Picture", "--frame", "N", "a frame number, 0 to " + std::to_string(host::kLastSceneFrame), "0",
        "the scene's frame, 0 to " + std::to_string(host::kLastSceneFrame) +
            ", default {default}; the\n"
            "scene moves from one frame to the next",
-       [](const char *v, Options &o, std::string &) {
+       [](const std::string &v, Options &o, std::string &) {
          int32_t frame = 0;
          if (!ParseInt32(v, frame) || frame < 0 || frame > host::kLastSceneFrame) return false;
          o.frame = frame;
@@ -132,20 +117,20 @@ const std::vector<Option> &OptionTable() {
       {"The call", "--module", "PATH", "a path", "",
        "the module library, default: " MIRELDA_MODULE_FILE_NAME " beside this tool,\n"
        "else in the folder above it (a release's plug-in folder)",
-       [](const char *v, Options &o, std::string &) { return Named(v, o.modulePath); }},
+       [](const std::string &v, Options &o, std::string &) { return Named(v, o.modulePath); }},
       {"The call", "--max-size", "N", "a signed 32-bit integer", "640",
        "maxSize, default {default}; passed as given",
-       [](const char *v, Options &o, std::string &) { return ParseInt32(v, o.maxSize); }},
+       [](const std::string &v, Options &o, std::string &) { return ParseInt32(v, o.maxSize); }},
       {"The call", "--buffer-size", "N", "a signed 32-bit integer", "",
        "bufferSize, default m*m*3 with m the max-size held to\n" +
            std::to_string(MIRELDA_CAPTURE_MAX_SIZE_MIN) + ".." +
            std::to_string(MIRELDA_CAPTURE_MAX_SIZE_MAX) +
            "; passed as given, even negative. The tool allocates\n"
            "max(N, 0) bytes (at least 1), ending at a guard page",
-       [](const char *v, Options &o, std::string &) { return ParseInt32(v, o.bufferSize); }},
+       [](const std::string &v, Options &o, std::string &) { return ParseInt32(v, o.bufferSize); }},
       {"The call", "--fill-byte", "B", "a byte value, 0 to 255", "0",
        "every buffer byte before the call, default {default}",
-       [](const char *v, Options &o, std::string &) {
+       [](const std::string &v, Options &o, std::string &) {
          int32_t byte = 0;
          if (!ParseInt32(v, byte) || byte < 0 || byte > 255) return false;
          o.fillByte = static_cast<uint8_t>(byte);
@@ -154,7 +139,7 @@ const std::vector<Option> &OptionTable() {
       {"The call", "--out", "FILE", "a file", "",
        "write the captured picture, .png or .ppm by the ending;\n"
        "only on success",
-       [](const char *v, Options &o, std::string &why) {
+       [](const std::string &v, Options &o, std::string &why) {
          if (!Named(v, o.outPath)) return false;
          if (tool::IsWritableImageName(o.outPath)) return true;
          why = "--out " + o.outPath + ": the name must end in .png or .ppm";
@@ -163,35 +148,35 @@ const std::vector<Option> &OptionTable() {
       {"The call", "--raw", "FILE", "a file", "",
        "write the whole buffer as it is after the call, whatever\n"
        "the code",
-       [](const char *v, Options &o, std::string &) { return Named(v, o.rawPath); }},
+       [](const std::string &v, Options &o, std::string &) { return Named(v, o.rawPath); }},
 
       {"Host states and faults", "--not-started", nullptr, "", "",
        "the host initialises the module but never starts it",
-       [](const char *, Options &o, std::string &) { return o.notStarted = true; }},
+       [](const std::string &, Options &o, std::string &) { return o.notStarted = true; }},
       {"Host states and faults", "--ended", nullptr, "", "",
        "the host starts the module, then ends it, before the call",
-       [](const char *, Options &o, std::string &) { return o.ended = true; }},
+       [](const std::string &, Options &o, std::string &) { return o.ended = true; }},
       {"Host states and faults", "--api-version", "N", "a signed 32-bit integer",
        std::to_string(HOST_API_VERSION_MIN), "the API version the host reports, default {default}",
-       [](const char *v, Options &o, std::string &) { return ParseInt32(v, o.settings.apiVersion); }},
+       [](const std::string &v, Options &o, std::string &) { return ParseInt32(v, o.settings.apiVersion); }},
       {"Host states and faults", "--off-main-thread", nullptr, "", "",
        "the call is made from a thread other than the host's main one",
-       [](const char *, Options &o, std::string &) { return o.offMainThread = true; }},
+       [](const std::string &, Options &o, std::string &) { return o.offMainThread = true; }},
       {"Host states and faults", "--no-document", nullptr, "", "", "the host has no active document",
-       [](const char *, Options &o, std::string &) { return !(o.settings.hasDocument = false); }},
+       [](const std::string &, Options &o, std::string &) { return !(o.settings.hasDocument = false); }},
       {"Host states and faults", "--no-view", nullptr, "", "", "the document has no active view",
-       [](const char *, Options &o, std::string &) { return !(o.settings.hasView = false); }},
+       [](const std::string &, Options &o, std::string &) { return !(o.settings.hasView = false); }},
       {"Host states and faults", "--no-image", nullptr, "", "", "the view delivers no image",
-       [](const char *, Options &o, std::string &) { return o.noImage = true; }},
+       [](const std::string &, Options &o, std::string &) { return o.noImage = true; }},
       {"Host states and faults", "--fail-format", nullptr, "", "", "resolving the RGB8 pixel format fails",
-       [](const char *, Options &o, std::string &) { return o.faults.failFormat = true; }},
+       [](const std::string &, Options &o, std::string &) { return o.faults.failFormat = true; }},
       {"Host states and faults", "--fail-handler", nullptr, "", "", "the image's GetPixelHandler fails",
-       [](const char *, Options &o, std::string &) { return o.faults.failHandler = true; }},
+       [](const std::string &, Options &o, std::string &) { return o.faults.failHandler = true; }},
       {"Host states and faults", "--fail-alloc", nullptr, "", "", "the host's allocator has no memory",
-       [](const char *, Options &o, std::string &) { return o.faults.failAlloc = true; }},
+       [](const std::string &, Options &o, std::string &) { return o.faults.failAlloc = true; }},
       {"Host states and faults", "--fail-row", "K", "a row count, " + host::kFailRowRange.Text(), "",
        "the K-th row read (from 0) fails; K is " + host::kFailRowRange.Text(),
-       [](const char *v, Options &o, std::string &) {
+       [](const std::string &v, Options &o, std::string &) {
          int32_t row = 0;
          if (!ParseInt32(v, row) || !host::kFailRowRange.Holds(row)) return false;
          o.faults.failRow = row;
@@ -199,7 +184,7 @@ const std::vector<Option> &OptionTable() {
        }},
       {"Host states and faults", "--short-line", nullptr, "", "",
        "the format reports a line one byte shorter than 3 x width",
-       [](const char *, Options &o, std::string &) {
+       [](const std::string &, Options &o, std::string &) {
          o.faults.lineShortBy = 1;
          return true;
        }},
@@ -209,58 +194,12 @@ const std::vector<Option> &OptionTable() {
 
 } // namespace
 
-int Usage(const std::string &message) {
-  std::cerr << "mirelda-host: " << message << "\n(see mirelda-host --help)\n";
-  return kExitUsage;
-}
+int Usage(const std::string &message) { return tool::UsageError(tool::kToolName, message); }
 
-std::string HelpText() {
-  const std::string indent(kHelpIndent, ' ');
-  std::string text = kHelpHead;
-  const char *group = nullptr;
-  for (const Option &option : OptionTable()) {
-    if (group == nullptr || std::strcmp(group, option.group) != 0)
-      text += std::string("\n") + option.group + "\n";
-    group = option.group;
-    std::string head = std::string(option.name) + (option.value ? std::string(" ") + option.value : "");
-    head.resize(2 + head.size() < kHelpIndent ? kHelpIndent - 2 : head.size() + 1, ' ');
-    std::string help = option.help;
-    if (const size_t at = help.find("{default}"); at != std::string::npos)
-      help.replace(at, sizeof("{default}") - 1, option.defaultValue);
-    for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += indent.size() + 1)
-      help.insert(at + 1, indent);
-    text += "  " + head + help + "\n";
-  }
-  return text + kHelpTail;
-}
+std::string HelpText() { return kHelpHead + tool::OptionsHelp(OptionTable()) + kHelpTail; }
 
-// 0 when parsed; otherwise the exit status to leave with.
 int Parse(int argc, char **argv, Options &options) {
-  const std::vector<Option> &table = OptionTable();
-  std::string why;
-  for (const Option &option : table)
-    if (!option.defaultValue.empty()) option.set(option.defaultValue.c_str(), options, why);
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << HelpText();
-      return kHelpShown;
-    }
-    const Option *option = nullptr;
-    for (const Option &each : table)
-      if (arg == each.name) option = &each;
-    // Quoted, so that an empty one, or one with spaces, shows.
-    if (option == nullptr) return Usage("unknown option \"" + arg + "\"");
-    const char *value = "";
-    if (option->value != nullptr) {
-      if (i + 1 >= argc) return Usage(arg + " needs " + option->needs);
-      value = argv[++i];
-    }
-    why.clear();
-    if (!option->set(value, options, why)) return Usage(why.empty() ? arg + " needs " + option->needs : why);
-    options.given.insert(arg);
-  }
-  return 0;
+  return tool::ParseOptions(tool::kToolName, HelpText, OptionTable(), argc, argv, options, &options.given);
 }
 
-} // namespace mirelda::tool
+} // namespace mirelda::capture

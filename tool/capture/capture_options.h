@@ -1,5 +1,7 @@
-// mirelda-host capture's command line: its options, read and described by one table, the
-// help made from it, and the exit statuses the tool leaves with.
+// mirelda-host capture's command line: its options, read and described by one table
+// (command_line.h's machinery), and the help made from it.
+//
+// Main thread of the tool.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +11,7 @@
 #include "emulated_host.h"
 #include "fault_plan.h"
 
-namespace mirelda::tool {
-
-constexpr int kExitCaptured = 0;
-constexpr int kExitFailureCode = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitLedger = 3;
-// Parse's answer when it printed the help: leave at once, with kExitCaptured.
-constexpr int kHelpShown = -1;
+namespace mirelda::capture {
 
 // What the command line of `capture` asked for.
 struct Options {
@@ -37,14 +32,16 @@ struct Options {
   bool Given(const char *name) const { return given.count(name) != 0; }
 };
 
-// Says `message` on the standard error with a pointer to the help; returns kExitUsage.
+// Says `message` as the tool's usage error, with a pointer to the help; returns the usage
+// error's exit status.
 int Usage(const std::string &message);
 
 // capture's help: the head, every option of the table under its heading, the exit statuses.
 std::string HelpText();
 
-// Reads argv[2] on into `options`, defaults first. 0 when parsed; kHelpShown when it printed
-// the help; otherwise the exit status to leave with, the reason said.
+// Reads argv[2] on into `options`, defaults first. 0 when parsed; kHelpShown
+// (command_line.h) when it printed the help; otherwise the exit status to leave with, the
+// reason said.
 int Parse(int argc, char **argv, Options &options);
 
-} // namespace mirelda::tool
+} // namespace mirelda::capture

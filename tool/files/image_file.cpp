@@ -1,8 +1,8 @@
 // What ties the picture-file parts together: the format a file holds, told by its first
-// bytes; the format a name asks for, told by its ending; the size checks every format
-// makes alike; and what every PNG codec is spared (the signature, the image header's size,
-// a file longer than its size can need). The formats themselves are in ppm_file.cpp and
-// png_*.cpp, the whole-or-nothing output file in pending_file.cpp.
+// bytes; the format a name asks for, told by its ending; and what every PNG codec is spared
+// (the signature, the image header's size, a file longer than its size can need). The
+// formats themselves are in ppm_file.cpp and png_*.cpp, the size checks in picture.cpp, the
+// whole-or-nothing output file in pending_file.cpp.
 #include "image_file.h"
 
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "byte_source.h"
-#include "image_checks.h"
+#include "file_name.h"
 #include "png_codec.h"
 #include "ppm_file.h"
 #include "utf8_path.h"
@@ -71,31 +71,6 @@ bool ReadPng(ByteSource &in, RgbImage &image, std::string &error) {
 }
 
 } // namespace
-
-std::string SizeText(int64_t width, int64_t height) {
-  return std::to_string(width) + "x" + std::to_string(height);
-}
-
-bool CheckSize(const char *format, int64_t width, int64_t height, std::string &error) {
-  if (width >= 1 && height >= 1 && width <= kMaxFileSide && height <= kMaxFileSide &&
-      width * height <= kMaxFilePixels)
-    return true;
-  error = std::string(format) + " size " + SizeText(width, height) +
-          " is outside what the tool serves from a file (1 to " + std::to_string(kMaxFileSide) + " a side, " +
-          std::to_string(kMaxFilePixels) + " pixels)";
-  return false;
-}
-
-bool EndsWith(const std::string &text, const char *ending) {
-  const size_t n = std::strlen(ending);
-  if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = text[text.size() - n + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != ending[i]) return false;
-  }
-  return true;
-}
 
 bool DecodePng(const std::vector<uint8_t> &file, RgbImage &image, std::string &error) {
   int64_t width = 0, height = 0;

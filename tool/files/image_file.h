@@ -1,26 +1,19 @@
-// Reading and writing the picture files the tool takes and makes: binary PPM (P6, 8-bit)
-// and PNG. The output files themselves, whole or not at all, are pending_file.h's.
+// Reading and writing the picture files the tool takes and makes, binary PPM (P6, 8-bit)
+// and PNG, through one entry point each way that tells the format: a file's first bytes, a
+// name's ending. It is the header the library's users include, and brings picture.h (the
+// picture and its limits), ppm_file.h (the PPM's own reader and writer) and pending_file.h
+// (the output files, whole or not at all) with it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "mirelda_viewport.h"
 #include "pending_file.h"
+#include "picture.h"
+#include "ppm_file.h"
 
 namespace mirelda::tool {
-
-// The largest picture a file may hold: the largest view image the module takes. Larger
-// sizes are for the built-in scenes, which hold no pixels.
-constexpr int64_t kMaxFileSide = MIRELDA_CAPTURE_MAX_SOURCE_SIDE;
-constexpr int64_t kMaxFilePixels = MIRELDA_CAPTURE_MAX_SOURCE_PIXELS;
-
-struct RgbImage {
-  int64_t width = 0;
-  int64_t height = 0;
-  std::vector<uint8_t> rgb; // width * height * 3 bytes, rows top to bottom
-};
 
 // Decides the format by the file's first bytes, and checks the size a header declares
 // before anything is allocated for the pixels. PNG samples are reduced the same way by
@@ -39,9 +32,8 @@ bool EncodeImage(const std::string &path, int64_t width, int64_t height, const u
 bool WriteImageFile(const std::string &path, int64_t width, int64_t height, const uint8_t *rgb,
                     std::string &error);
 
-// Decodes a whole PPM held in memory.
-bool DecodePpm(const std::vector<uint8_t> &file, RgbImage &image, std::string &error);
-// Decodes a whole PNG held in memory; false with a reason where the build reads no PNG.
+// Decodes a whole PNG held in memory, its size checked as ReadImageFile checks it; false
+// with a reason where the build reads no PNG.
 bool DecodePng(const std::vector<uint8_t> &file, RgbImage &image, std::string &error);
 
 } // namespace mirelda::tool

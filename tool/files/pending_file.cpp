@@ -1,16 +1,8 @@
 // The whole-or-nothing output file: where its temporary file goes and what it is called,
 // how the target is chosen (a link followed, a device or the tool's own stream written as
-// it stands), the rename that puts it in place; and which output names are one file.
+// it stands), the rename that puts it in place; and which output names are one file. What
+// each system does its own way is pending_file_platform.h's.
 #include "pending_file.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <cerrno>
 #include <chrono>
@@ -18,7 +10,8 @@
 #include <random>
 #include <system_error>
 
-#include "image_checks.h"
+#include "file_name.h"
+#include "pending_file_platform.h"
 #include "utf8_path.h"
 
 namespace mirelda::tool {
@@ -32,12 +25,8 @@ namespace fs = std::filesystem;
 // their names, are neither written over nor removed.
 constexpr char kTemporarySuffix[] = ".mirelda-tmp";
 
-bool IsTemporaryName(std::string name) {
-#ifdef _WIN32
-  // Windows drops a name's trailing dots and spaces: "x.mirelda-tmp. " is x.mirelda-tmp.
-  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-#endif
-  return EndsWith(name, kTemporarySuffix);
+bool IsTemporaryName(const std::string &name) {
+  return EndsWith(platform::StoredName(name), kTemporarySuffix);
 }
 
 // The file an output's bytes go into: the one a link names, so that it is replaced rather
@@ -51,46 +40,8 @@ fs::path OutputTarget(const fs::path &path) {
   return path;
 }
 
-#ifdef _WIN32
-// "\\?\C:\d\a.ppm" and "\\.\C:\d\a.ppm" (and "//?/C:/d/a.ppm", which Windows reads as the
-// latter) name the file "C:\d\a.ppm" does; "\\?\UNC\server\share\a.ppm" the one
-// "\\server\share\a.ppm" does. Compared without the prefix, they are compared as the paths
-// they name. Another device's name ("\\.\COM1", "\\?\Volume{...}\") stays as it is.
-fs::path WithoutDevicePrefix(const fs::path &path) {
-  const std::wstring &name = path.native();
-  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  if (name.size() < 4 || !separator(name[0]) || !separator(name[1]) || (name[2] != L'?' && name[2] != L'.') ||
-      !separator(name[3]))
-    return path;
-  const std::wstring rest = name.substr(4);
-  const bool drive = rest.size() >= 2 && rest[1] == L':' &&
-                     ((rest[0] >= L'A' && rest[0] <= L'Z') || (rest[0] >= L'a' && rest[0] <= L'z'));
-  if (drive) return fs::path(rest);
-  if (rest.size() > 4 && CompareStringOrdinal(rest.c_str(), 3, L"UNC", 3, TRUE) == CSTR_EQUAL &&
-      separator(rest[3]))
-    return fs::path(L"\\\\" + rest.substr(4));
-  return path;
-}
-#endif
-
 // The name an output or an input is compared by.
-fs::path ComparedName(const std::string &name) {
-#ifdef _WIN32
-  return OutputTarget(WithoutDevicePrefix(PathFromUtf8(name)));
-#else
-  return OutputTarget(PathFromUtf8(name));
-#endif
-}
-
-// Names as the system compares them: Windows' names ignore case.
-bool SameName(const fs::path &a, const fs::path &b) {
-  if (a.empty() || b.empty()) return false;
-#ifdef _WIN32
-  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-#else
-  return a == b;
-#endif
-}
+fs::path ComparedName(const std::string &name) { return OutputTarget(platform::ComparedPath(name)); }
 
 uint64_t RandomBits() {
   // Only for names that are unlikely to be taken: the exclusive create, not the randomness,
@@ -129,73 +80,6 @@ fs::path TemporaryBeside(const fs::path &target) {
   return target.parent_path() / PathFromUtf8("." + name + "." + random + kTemporarySuffix);
 }
 
-// A new file, made for writing only where nothing stands, not even a link: null, with
-// errno set (EEXIST when something did), otherwise.
-std::FILE *OpenNew(const fs::path &path) {
-#ifdef _WIN32
-  const int descriptor =
-      _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  std::FILE *file = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
-  if (descriptor >= 0 && file == nullptr) _close(descriptor);
-#else
-  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  std::FILE *file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
-  if (descriptor >= 0 && file == nullptr) close(descriptor);
-#endif
-  return file;
-}
-
-// What the file a new one replaces was given, given to the new one before any byte is in it:
-// its owner and group where this user may give them (the owner only as root, a group only
-// one the user is in: a refusal leaves the one the system gave), then its mode, with the
-// set-user and set-group bits only where that owner or group was kept, so that a file never
-// runs as someone its old one did not. Windows keeps no such mode.
-void TakeOwnerAndMode(std::FILE *file, const fs::path &replaced) {
-#ifdef _WIN32
-  (void)file;
-  (void)replaced;
-#else
-  struct stat old;
-  if (stat(replaced.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
-  const int descriptor = fileno(file);
-  if (fchown(descriptor, old.st_uid, old.st_gid) != 0)
-    (void)fchown(descriptor, static_cast<uid_t>(-1), old.st_gid);
-  struct stat made;
-  if (fstat(descriptor, &made) != 0) return;
-  mode_t mode = old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX);
-  if (made.st_uid == old.st_uid) mode |= old.st_mode & S_ISUID;
-  if (made.st_gid == old.st_gid) mode |= old.st_mode & S_ISGID;
-  (void)fchmod(descriptor, mode);
-#endif
-}
-
-// The stream of the tool's own that `path` names (/dev/stdout, or the file standard output
-// was sent to), if any: written through the stream, the bytes come after what the tool
-// printed there before, rather than over it (a file opened anew starts at its beginning)
-// or in place of it (a file renamed over the one the stream writes to).
-std::FILE *OwnStream(const fs::path &path) {
-#ifdef _WIN32
-  (void)path;
-#else
-  struct stat named;
-  if (stat(path.c_str(), &named) != 0) return nullptr;
-  for (std::FILE *stream : {stdout, stderr}) {
-    struct stat held;
-    if (fstat(fileno(stream), &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-      return stream;
-  }
-#endif
-  return nullptr;
-}
-
-std::FILE *OpenExisting(const fs::path &path) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), L"wb");
-#else
-  return std::fopen(path.c_str(), "wb");
-#endif
-}
-
 } // namespace
 
 bool SameOutputFile(const std::string &output, const std::string &other) {
@@ -212,10 +96,10 @@ bool SameOutputFile(const std::string &output, const std::string &other) {
   std::error_code failureA, failureB;
   const fs::path absoluteA = fs::absolute(a, failureA).lexically_normal();
   const fs::path absoluteB = fs::absolute(b, failureB).lexically_normal();
-  if (!failureA && !failureB && SameName(absoluteA, absoluteB)) return true;
+  if (!failureA && !failureB && platform::SameName(absoluteA, absoluteB)) return true;
   // Through linked folders, which the names' spellings do not show.
   const fs::path resolvedA = fs::weakly_canonical(a, failureA), resolvedB = fs::weakly_canonical(b, failureB);
-  return !failureA && !failureB && SameName(resolvedA, resolvedB);
+  return !failureA && !failureB && platform::SameName(resolvedA, resolvedB);
 }
 
 std::string SharedFileError(const std::vector<NamedFile> &outputs, const std::vector<NamedFile> &inputs) {
@@ -256,20 +140,20 @@ bool PendingFile::Open(const std::string &path, std::string &error) {
     error = "cannot write " + path + ": it is a folder";
     return false;
   }
-  if (std::FILE *stream = OwnStream(name)) {
+  if (std::FILE *stream = platform::OwnStream(name)) {
     file_ = stream;
     ownStream_ = true;
   } else if (fs::exists(status) && !fs::is_regular_file(status)) {
-    file_ = OpenExisting(name);
+    file_ = platform::OpenExisting(name);
   } else {
     // A name taken, by a user's file or another run's, is passed over for another.
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts && file_ == nullptr; ++attempt) {
       temporary_ = TemporaryBeside(target_);
-      file_ = OpenNew(temporary_);
+      file_ = platform::OpenNew(temporary_);
       if (file_ == nullptr && errno != EEXIST) break;
     }
-    if (file_ != nullptr && fs::exists(status)) TakeOwnerAndMode(file_, target_);
+    if (file_ != nullptr && fs::exists(status)) platform::TakeOwnerAndMode(file_, target_);
   }
   if (file_ == nullptr) {
     errno_ = errno;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image_checks.h"
 #include "png_codec.h"
 
 namespace mirelda::tool {

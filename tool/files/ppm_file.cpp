@@ -2,8 +2,6 @@
 // the tool writes ("P6\nW H\n255\n" and the pixels).
 #include "ppm_file.h"
 
-#include "image_checks.h"
-
 namespace mirelda::tool {
 namespace {
 

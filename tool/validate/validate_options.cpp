@@ -1,12 +1,18 @@
 #include "validate_options.h"
 
-#include <iostream>
-
 #include "child_process.h"
+#include "command_line.h"
 #include "mirelda_viewport.h"
 
 namespace mirelda::validate {
+
+const int kExitPassed = tool::kExitDone;
+const int kExitNotPassed = tool::kExitFailed;
+const int kExitUsage = tool::kExitUsage;
+
 namespace {
+
+constexpr char kCommandName[] = "mirelda-host validate";
 
 bool ParseUnsigned(const std::string &text, uint64_t most, uint64_t &value) {
   if (text.empty() || text.size() > 20) return false;
@@ -38,17 +44,13 @@ bool ParseSeconds(const std::string &text, double &seconds) {
   return seconds > 0 && seconds <= kLongestTimeout;
 }
 
-struct Option {
-  const char *name;
-  const char *value; // null for an option without one
-  std::string help;
-  // False when the value is not one it takes; `why` then says why.
-  bool (*set)(const std::string &value, Options &options, std::string &why);
-};
+using Option = tool::Option<Options>;
 
+// A value's absence is said as "--NAME needs a value", and a path's as "needs a path"; a
+// value not taken is said by the option itself.
 const std::vector<Option> &OptionTable() {
   static const std::vector<Option> table = {
-      {"--module", "PATH",
+      {nullptr, "--module", "PATH", "a path", "",
        "the module library, default: " MIRELDA_MODULE_FILE_NAME "\n"
        "beside this tool, else in the folder above it (a release's\n"
        "plug-in folder)",
@@ -57,9 +59,9 @@ const std::vector<Option> &OptionTable() {
          o.modulePath = v;
          return !v.empty();
        }},
-      {"--list", nullptr, "print the names of the cases, one a line, and run none",
+      {nullptr, "--list", nullptr, "", "", "print the names of the cases, one a line, and run none",
        [](const std::string &, Options &o, std::string &) { return o.list = true; }},
-      {"--only", "PATTERN",
+      {nullptr, "--only", "PATTERN", "a value", "",
        "only the cases whose names match PATTERN: * stands for\n"
        "any characters, ? for one (quote them from the shell);\n"
        "given more than once, the cases any of them match. A\n"
@@ -69,7 +71,7 @@ const std::vector<Option> &OptionTable() {
          o.patterns.push_back(v);
          return !v.empty();
        }},
-      {"--junit", "FILE",
+      {nullptr, "--junit", "FILE", "a value", "",
        "also write the report as JUnit XML into FILE, whole or\n"
        "not at all: one testcase a case, its group as the\n"
        "classname",
@@ -78,7 +80,7 @@ const std::vector<Option> &OptionTable() {
          o.junitPath = v;
          return !v.empty();
        }},
-      {"--seed", "N",
+      {nullptr, "--seed", "N", "a value", "",
        "the seed the pixels/random/ cases draw their sizes from,\n"
        "0 to 18446744073709551615, default " +
            std::to_string(kDefaultSeed) +
@@ -88,7 +90,7 @@ const std::vector<Option> &OptionTable() {
          why = "--seed needs a number, 0 to 18446744073709551615";
          return ParseUnsigned(v, UINT64_MAX, o.seed);
        }},
-      {"--timeout", "SECONDS",
+      {nullptr, "--timeout", "SECONDS", "a value", "",
        "how long one case may run before it is stopped and\n"
        "counted as timed out, more than 0 and at most 86400,\n"
        "default 20",
@@ -96,7 +98,7 @@ const std::vector<Option> &OptionTable() {
          why = "--timeout needs seconds, more than 0 and at most 86400 (e.g. 20 or 2.5)";
          return ParseSeconds(v, o.timeout);
        }},
-      {"--jobs", "N",
+      {nullptr, "--jobs", "N", "a value", "",
        "how many cases run at once, 1 to 64, default: the\n"
        "processors, at most 8",
        [](const std::string &v, Options &o, std::string &why) {
@@ -106,6 +108,19 @@ const std::vector<Option> &OptionTable() {
          o.jobs = static_cast<int>(jobs);
          return true;
        }},
+      // A case's process: the parent names its case and the channel it answers on.
+      {nullptr, kRunCaseOption, "NAME", "a case's name", "", "",
+       [](const std::string &v, Options &o, std::string &) {
+         o.runCase = v;
+         return true;
+       },
+       false},
+      {nullptr, kAnswerChannelOption, "CHANNEL", "a channel", "", "",
+       [](const std::string &v, Options &o, std::string &) {
+         o.answerChannel = v;
+         return true;
+       },
+       false},
   };
   return table;
 }
@@ -150,57 +165,12 @@ validator, by that signal; the JUnit file is then not written.
 
 } // namespace
 
-int Usage(const std::string &message) {
-  std::cerr << "mirelda-host validate: " << message << "\n(see mirelda-host validate --help)\n";
-  return kExitUsage;
-}
+int Usage(const std::string &message) { return tool::UsageError(kCommandName, message); }
 
 int Parse(int argc, char **argv, Options &options) {
-  const std::vector<Option> &table = OptionTable();
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << HelpText();
-      return -1;
-    }
-    if (arg == kRunCaseOption) {
-      if (i + 1 >= argc) return Usage(arg + " needs a case's name");
-      options.runCase = argv[++i];
-      continue;
-    }
-    if (arg == kAnswerChannelOption) {
-      if (i + 1 >= argc) return Usage(arg + " needs a channel");
-      options.answerChannel = argv[++i];
-      continue;
-    }
-    const Option *option = nullptr;
-    for (const Option &each : table)
-      if (arg == each.name) option = &each;
-    if (option == nullptr) return Usage("unknown option \"" + arg + "\"");
-    std::string value;
-    if (option->value != nullptr) {
-      if (i + 1 >= argc)
-        return Usage(arg + " needs " + (std::string(option->value) == "PATH" ? "a path" : "a value"));
-      value = argv[++i];
-    }
-    std::string why;
-    if (!option->set(value, options, why)) return Usage(why);
-  }
-  return 0;
+  return tool::ParseOptions(kCommandName, HelpText, OptionTable(), argc, argv, options);
 }
 
-std::string HelpText() {
-  constexpr size_t kIndent = 22;
-  std::string text = kHelpHead;
-  for (const Option &option : OptionTable()) {
-    std::string head = std::string(option.name) + (option.value ? std::string(" ") + option.value : "");
-    head.resize(2 + head.size() < kIndent ? kIndent - 2 : head.size() + 1, ' ');
-    std::string help = option.help;
-    for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += kIndent + 1)
-      help.insert(at + 1, std::string(kIndent, ' '));
-    text += "  " + head + help + "\n";
-  }
-  return text + kHelpTail;
-}
+std::string HelpText() { return kHelpHead + tool::OptionsHelp(OptionTable()) + kHelpTail; }
 
 } // namespace mirelda::validate

@@ -1,5 +1,5 @@
-// mirelda-host validate's command line: its options, read and described by one table, the
-// help made from it, and the exit statuses the command leaves with.
+// mirelda-host validate's command line: its options, read and described by one table
+// (command_line.h's machinery), and the help made from it.
 //
 // Main thread of the tool.
 #pragma once
@@ -12,9 +12,11 @@
 
 namespace mirelda::validate {
 
-constexpr int kExitPassed = 0;
-constexpr int kExitNotPassed = 1;
-constexpr int kExitUsage = 2; // also the validator's own trouble: no verdict on the module
+// The tool's exit statuses (command_line.h's kExitDone, kExitFailed, kExitUsage) by what
+// they say of a validation; validate_options.cpp gives them those values.
+extern const int kExitPassed;
+extern const int kExitNotPassed;
+extern const int kExitUsage; // also the validator's own trouble: no verdict on the module
 
 constexpr double kDefaultTimeout = 20;
 constexpr double kLongestTimeout = 86400;
@@ -39,9 +41,9 @@ struct Options {
 // Prints `message` as the command's usage error on the standard error; returns kExitUsage.
 int Usage(const std::string &message);
 
-// Reads argv[2...] (argv[1] is "validate") into `options`. 0 when they are all taken; -1
-// when it printed the help (leave at once, with kExitPassed); otherwise the status to leave
-// with, the error printed.
+// Reads argv[2...] (argv[1] is "validate") into `options`. 0 when they are all taken;
+// kHelpShown (command_line.h), which is negative, when it printed the help (leave at once,
+// with kExitPassed); otherwise the status to leave with, the error printed.
 int Parse(int argc, char **argv, Options &options);
 
 // What `validate --help` prints; the tool's own --help ends with it.

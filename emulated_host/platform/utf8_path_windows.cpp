@@ -1,14 +1,12 @@
+// Names on Windows: UTF-8 held, UTF-16 handed to the system and taken from it.
 #include "utf8_path.h"
 
-#ifdef _WIN32
 #include <windows.h>
 
 #include <climits>
-#endif
 
 namespace mirelda {
 
-#ifdef _WIN32
 std::wstring WideFromUtf8(const std::string &text) {
   // Names longer than an int can count are no names Windows takes.
   if (text.empty() || text.size() > INT_MAX) return {};
@@ -41,10 +39,5 @@ std::filesystem::path PathFromUtf8(const std::string &name) {
 }
 
 std::string Utf8FromPath(const std::filesystem::path &path) { return Utf8FromWide(path.native()); }
-#else
-std::filesystem::path PathFromUtf8(const std::string &name) { return std::filesystem::path(name); }
-
-std::string Utf8FromPath(const std::filesystem::path &path) { return path.native(); }
-#endif
 
 } // namespace mirelda
