@@ -232,6 +232,12 @@ int32_t LoadedModule::Initialize() {
               const_cast<char *>(path_.c_str()));
 }
 
+int32_t LoadedModule::InitializeAs(int32_t apiVersion, bool withPath) {
+  host_->Settings().apiVersion = apiVersion;
+  return Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(host_->Table()), nullptr,
+              withPath ? const_cast<char *>(path_.c_str()) : nullptr);
+}
+
 std::string LoadedModule::InitializeRefusal(int32_t answer) const {
   if (answer == C4D_MAIN_OK) return "";
   std::string why;

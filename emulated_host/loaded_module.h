@@ -64,6 +64,9 @@ public:
   int32_t Main(int32_t action, void *p1 = nullptr, void *p2 = nullptr, void *p3 = nullptr);
   // The host's own calls: initialise with its table and the module's path, start, end.
   int32_t Initialize();
+  // Initialise as a host of API version `apiVersion` does (its table carries that version
+  // from then on), with the module's path or, where `withPath` is false, none.
+  int32_t InitializeAs(int32_t apiVersion, bool withPath);
   // Why the module may have refused the host's initialise with `answer`, from what the host
   // sent it: an API version below the oldest the module takes, a table shorter than the
   // module reads, no module path. "" for an answer of success.
@@ -72,6 +75,9 @@ public:
   int32_t End() { return Main(C4D_ACTION_END); }
   // Initialise and start, as a host does at launch. True when both succeeded.
   bool Launch();
+  // Initialises sent, refused ones too, less ends sent: as many ends bring the module back
+  // to rest.
+  int32_t OpenInitialises() const { return nesting_; }
 
   MireldaViewportCaptureFn Capture() const { return capture_; }
 

@@ -16,6 +16,7 @@
 #include "guarded_buffer.h"
 #include "loaded_module.h"
 #include "mirelda_viewport.h"
+#include "module_states.h"
 
 #include "no_coverage.h"
 
@@ -69,10 +70,24 @@ private:
   size_t size_, at_ = 0;
 };
 
-enum class State { Launched, NotStarted, Ended, StartedOnly, OldHost, NoModulePath, OffMainThread, kCount };
+// The module's state before the call, named by the input's first byte: below 160 the first
+// of this list, otherwise the entry 1 + byte % 6. The last is a launched module called off
+// the host's main thread. The inputs kept in corpus/ and regressions/ name their states by
+// this list, which therefore stays as it is.
+struct State {
+  host::ModuleState module;
+  bool offMainThread;
+};
+const State kStates[] = {
+    {host::ModuleState::kLaunched, false}, {host::ModuleState::kNotStarted, false},
+    {host::ModuleState::kEnded, false},    {host::ModuleState::kStartedOnly, false},
+    {host::ModuleState::kOldHost, false},  {host::ModuleState::kNoModulePath, false},
+    {host::ModuleState::kLaunched, true},
+};
+constexpr int kStateCount = sizeof(kStates) / sizeof(kStates[0]);
 
 struct Run {
-  State state = State::Launched;
+  int state = 0; // of kStates
   int64_t width = 0, height = 0;
   int32_t maxSize = 0, bufferSize = 0;
   bool nullBuffer = false, nullWidth = false, nullHeight = false;
@@ -98,8 +113,7 @@ Run Decode(const uint8_t *data, size_t size) {
   Input in(data, size);
   Run run;
   const uint8_t state = in.Byte();
-  run.state =
-      state < 160 ? State::Launched : static_cast<State>(1 + state % (static_cast<int>(State::kCount) - 1));
+  run.state = state < 160 ? 0 : 1 + state % (kStateCount - 1);
   run.width = Side(in.Half());
   run.height = Side(in.Half());
   const uint8_t sizeKind = in.Byte();
@@ -152,11 +166,10 @@ struct Expected {
   int64_t rowsWritten = 0;
 };
 
-bool Launched(State state) { return state == State::Launched; }
-
 Expected Model(const Run &run) {
   Expected e;
-  if (!Launched(run.state)) return {CAPTURE_NOT_READY};
+  const State &state = kStates[run.state];
+  if (state.module != host::ModuleState::kLaunched || state.offMainThread) return {CAPTURE_NOT_READY};
   // A capture makes each fallible call once, in the order they are named in, but for the
   // row reads, which come last, one per output row: a call's place among them follows.
   using host::HostCall;
@@ -223,8 +236,8 @@ MIRELDA_NO_COVERAGE int64_t FirstWrongByte(const Run &run, const Expected &expec
             (f.onward ? " on" : "") +
             (f.call == host::HostCall::GetBytesPerLine ? " short by " + std::to_string(f.shortBy) : "");
   std::fprintf(stderr, "capture fuzzer: %s (state %d, %lldx%lld, maxSize %d, bufferSize %d, fault %s)\n",
-               what.c_str(), static_cast<int>(run.state), static_cast<long long>(run.width),
-               static_cast<long long>(run.height), run.maxSize, run.bufferSize, fault.c_str());
+               what.c_str(), run.state, static_cast<long long>(run.width), static_cast<long long>(run.height),
+               run.maxSize, run.bufferSize, fault.c_str());
   std::abort();
 }
 
@@ -277,38 +290,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   host.Settings() = settings;
   host.ResetRun();
 
-  // Into the state the input asks for, counting the initialises to undo.
-  char path[] = "mirelda_viewport";
-  int initialises = 0;
-  auto initialise = [&](int32_t apiVersion, char *modulePath) {
-    host.Settings().apiVersion = apiVersion;
-    ++initialises;
-    module.Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(host.Table()), nullptr, modulePath);
-  };
-  switch (run.state) {
-  case State::Launched:
-  case State::OffMainThread:
-    initialise(HOST_API_VERSION_MIN, path);
-    module.Start();
-    break;
-  case State::NotStarted: initialise(HOST_API_VERSION_MIN, path); break;
-  case State::Ended:
-    initialise(HOST_API_VERSION_MIN, path);
-    module.Start();
-    module.End();
-    --initialises;
-    break;
-  case State::StartedOnly: module.Start(); break;
-  case State::OldHost:
-    initialise(HOST_API_VERSION_MIN - 100, path);
-    module.Start();
-    break;
-  case State::NoModulePath:
-    initialise(HOST_API_VERSION_MIN, nullptr);
-    module.Start();
-    break;
-  case State::kCount: break;
-  }
+  // Into the state the input asks for.
+  const State &state = kStates[run.state];
+  if (std::string wrong = host::EnterState(module, state.module); !wrong.empty()) Fail(wrong, run);
 
   // Only what the model says may be written is allocated, right before a guard page.
   const Expected expected = Model(run);
@@ -322,7 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     code = module.Capture()(run.nullBuffer ? nullptr : buffer.Data(), run.bufferSize, run.maxSize,
                             run.nullWidth ? nullptr : &outWidth, run.nullHeight ? nullptr : &outHeight);
   };
-  if (run.state == State::OffMainThread) {
+  if (state.offMainThread) {
     std::thread caller(call);
     caller.join();
   } else {
@@ -330,8 +314,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   // Back to rest for the next run: every initialise ended, and the started flag cleared.
-  for (; initialises > 0; --initialises) module.End();
-  initialise(HOST_API_VERSION_MIN, path);
+  while (module.OpenInitialises() > 0) module.End();
+  module.InitializeAs(HOST_API_VERSION_MIN, true);
   module.End();
   host.SetModuleMayCall(false);
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "guarded_buffer.h"
+#include "module_states.h"
 #include "session.h"
 
 namespace mirelda::test {
@@ -16,14 +17,7 @@ namespace {
 constexpr uint8_t kSentinel = 0xA5;
 constexpr int32_t kEnough = INT32_MIN; // stands for "maxSize * maxSize * 3 bytes"
 
-enum class Lifecycle {
-  Launched,     // initialised and started
-  NotStarted,   // initialised only
-  Ended,        // initialised, started, ended
-  StartedOnly,  // started without any initialise
-  OldHost,      // initialise answered -3 for an old API version, then started
-  NoModulePath, // initialise answered -3 for a missing path, then started
-};
+using host::ModuleState;
 
 struct Case {
   const char *name;
@@ -31,7 +25,7 @@ struct Case {
   int32_t maxSize = 640;
   int32_t bufferSize = kEnough;
   std::function<void(host::HostSettings &)> setUp = nullptr;
-  Lifecycle lifecycle = Lifecycle::Launched;
+  ModuleState state = ModuleState::kLaunched;
   bool nullBuffer = false, nullWidth = false, nullHeight = false;
   int32_t width = 0, height = 0; // expected output size on success
 };
@@ -42,35 +36,37 @@ auto Sized(int64_t w, int64_t h) {
 }
 
 const Case kCases[] = {
-    {"launched", CAPTURE_OK, 640, kEnough, nullptr, Lifecycle::Launched, false, false, false, 640, 360},
+    {"launched", CAPTURE_OK, 640, kEnough, nullptr, ModuleState::kLaunched, false, false, false, 640, 360},
     // The gate comes first: invalid arguments do not change a -1.
-    {"not started", CAPTURE_NOT_READY, 640, kEnough, nullptr, Lifecycle::NotStarted},
-    {"ended", CAPTURE_NOT_READY, 640, kEnough, nullptr, Lifecycle::Ended},
-    {"not started, bad arguments", CAPTURE_NOT_READY, 1, -1, nullptr, Lifecycle::NotStarted, true, true},
-    {"started without initialise", CAPTURE_NOT_READY, 640, kEnough, nullptr, Lifecycle::StartedOnly},
-    {"host too old", CAPTURE_NOT_READY, 640, kEnough, nullptr, Lifecycle::OldHost},
-    {"no module path", CAPTURE_NOT_READY, 640, kEnough, nullptr, Lifecycle::NoModulePath},
+    {"not started", CAPTURE_NOT_READY, 640, kEnough, nullptr, ModuleState::kNotStarted},
+    {"ended", CAPTURE_NOT_READY, 640, kEnough, nullptr, ModuleState::kEnded},
+    {"not started, bad arguments", CAPTURE_NOT_READY, 1, -1, nullptr, ModuleState::kNotStarted, true, true},
+    {"started without initialise", CAPTURE_NOT_READY, 640, kEnough, nullptr, ModuleState::kStartedOnly},
+    {"host too old", CAPTURE_NOT_READY, 640, kEnough, nullptr, ModuleState::kOldHost},
+    {"no module path", CAPTURE_NOT_READY, 640, kEnough, nullptr, ModuleState::kNoModulePath},
 
-    {"null buffer", CAPTURE_BAD_ARGUMENT, 640, kEnough, nullptr, Lifecycle::Launched, true},
-    {"null outWidth", CAPTURE_BAD_ARGUMENT, 640, kEnough, nullptr, Lifecycle::Launched, false, true},
-    {"null outHeight", CAPTURE_BAD_ARGUMENT, 640, kEnough, nullptr, Lifecycle::Launched, false, false, true},
+    {"null buffer", CAPTURE_BAD_ARGUMENT, 640, kEnough, nullptr, ModuleState::kLaunched, true},
+    {"null outWidth", CAPTURE_BAD_ARGUMENT, 640, kEnough, nullptr, ModuleState::kLaunched, false, true},
+    {"null outHeight", CAPTURE_BAD_ARGUMENT, 640, kEnough, nullptr, ModuleState::kLaunched, false, false,
+     true},
     {"maxSize 63", CAPTURE_BAD_ARGUMENT, 63},
     {"maxSize 1281", CAPTURE_BAD_ARGUMENT, 1281},
     {"maxSize 0", CAPTURE_BAD_ARGUMENT, 0},
     {"maxSize -1", CAPTURE_BAD_ARGUMENT, -1},
     {"maxSize INT32_MIN", CAPTURE_BAD_ARGUMENT, INT32_MIN},
     {"maxSize INT32_MAX", CAPTURE_BAD_ARGUMENT, INT32_MAX},
-    {"maxSize 64", CAPTURE_OK, 64, kEnough, nullptr, Lifecycle::Launched, false, false, false, 64, 36},
-    {"maxSize 1280", CAPTURE_OK, 1280, kEnough, nullptr, Lifecycle::Launched, false, false, false, 1280, 720},
+    {"maxSize 64", CAPTURE_OK, 64, kEnough, nullptr, ModuleState::kLaunched, false, false, false, 64, 36},
+    {"maxSize 1280", CAPTURE_OK, 1280, kEnough, nullptr, ModuleState::kLaunched, false, false, false, 1280,
+     720},
     // Bad arguments are found before the host is asked for anything.
     {"null buffer, no document", CAPTURE_BAD_ARGUMENT, 640, kEnough,
-     [](host::HostSettings &s) { s.hasDocument = false; }, Lifecycle::Launched, true},
+     [](host::HostSettings &s) { s.hasDocument = false; }, ModuleState::kLaunched, true},
 
     {"no document", CAPTURE_NO_VIEW, 640, kEnough, [](host::HostSettings &s) { s.hasDocument = false; }},
     {"no view", CAPTURE_NO_VIEW, 640, kEnough, [](host::HostSettings &s) { s.hasView = false; }},
     {"no image", CAPTURE_NO_IMAGE, 640, kEnough, [](host::HostSettings &s) { s.image = nullptr; }},
 
-    {"8192x4096", CAPTURE_OK, 1280, kEnough, Sized(8192, 4096), Lifecycle::Launched, false, false, false,
+    {"8192x4096", CAPTURE_OK, 1280, kEnough, Sized(8192, 4096), ModuleState::kLaunched, false, false, false,
      1280, 640},
     {"8192x4097", CAPTURE_BAD_SOURCE_SIZE, 1280, kEnough, Sized(8192, 4097)},
     {"4097x8192", CAPTURE_BAD_SOURCE_SIZE, 1280, kEnough, Sized(4097, 8192)},
@@ -80,10 +76,10 @@ const Case kCases[] = {
     {"height 0", CAPTURE_BAD_SOURCE_SIZE, 640, kEnough, Sized(100, 0)},
     {"negative width", CAPTURE_BAD_SOURCE_SIZE, 640, kEnough, Sized(-5, 100)},
     {"huge sides", CAPTURE_BAD_SOURCE_SIZE, 640, kEnough, Sized(INT64_MAX, INT64_MAX)},
-    {"1x1", CAPTURE_OK, 64, kEnough, Sized(1, 1), Lifecycle::Launched, false, false, false, 1, 1},
+    {"1x1", CAPTURE_OK, 64, kEnough, Sized(1, 1), ModuleState::kLaunched, false, false, false, 1, 1},
 
-    {"buffer exact", CAPTURE_OK, 640, 640 * 360 * 3, nullptr, Lifecycle::Launched, false, false, false, 640,
-     360},
+    {"buffer exact", CAPTURE_OK, 640, 640 * 360 * 3, nullptr, ModuleState::kLaunched, false, false, false,
+     640, 360},
     {"buffer one short", CAPTURE_BAD_TARGET, 640, 640 * 360 * 3 - 1},
     {"buffer 0", CAPTURE_BAD_TARGET, 640, 0},
     {"buffer negative", CAPTURE_BAD_TARGET, 640, -1},
@@ -105,33 +101,6 @@ const Case kCases[] = {
      [](host::HostSettings &s) { s.faults.Add(host::Fault::ShortLine(1 << 30)); }},
 };
 
-void Drive(Session &session, Lifecycle lifecycle) {
-  host::LoadedModule &module = session.Module();
-  char path[] = "module";
-  switch (lifecycle) {
-  case Lifecycle::Launched: session.Launch(); break;
-  case Lifecycle::NotStarted: ASSERT_EQ(module.Initialize(), C4D_MAIN_OK); break;
-  case Lifecycle::Ended:
-    session.Launch();
-    ASSERT_EQ(module.End(), C4D_MAIN_OK);
-    break;
-  case Lifecycle::StartedOnly: ASSERT_EQ(module.Start(), C4D_MAIN_OK); break;
-  case Lifecycle::OldHost:
-    session.Host().Settings().apiVersion = 23099;
-    ASSERT_EQ(module.Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(session.Host().Table()),
-                          nullptr, path),
-              C4D_MAIN_UNSUPPORTED_HOST);
-    ASSERT_EQ(module.Start(), C4D_MAIN_OK);
-    break;
-  case Lifecycle::NoModulePath:
-    ASSERT_EQ(module.Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(session.Host().Table()),
-                          nullptr, nullptr),
-              C4D_MAIN_UNSUPPORTED_HOST);
-    ASSERT_EQ(module.Start(), C4D_MAIN_OK);
-    break;
-  }
-}
-
 TEST(Capture, ChecksInOrderAndReportsEachCode) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +109,7 @@ TEST(Capture, ChecksInOrderAndReportsEachCode) {
     if (c.setUp) c.setUp(settings);
     Session session(settings);
     ASSERT_TRUE(session.Loaded());
-    Drive(session, c.lifecycle);
+    ASSERT_EQ(host::EnterState(session.Module(), c.state), "");
     const int64_t callsBefore = session.Host().CallCount();
 
     const int32_t held = c.maxSize < 64 ? 64 : c.maxSize > 1280 ? 1280 : c.maxSize;

@@ -1,9 +1,10 @@
 // The module as the host sees it: its records in g_maxon and its answers to c4d_main.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <string>
 
 #ifndef _WIN32
 #include <dlfcn.h>
@@ -48,132 +49,6 @@ TEST(Lifecycle, RecordsCarryTheIdentityFile) {
   ASSERT_EQ(session.Module().Modules().size(), 1u);
   EXPECT_EQ(session.Module().Modules()[0].identifier, expected.identifier);
   EXPECT_EQ(session.Module().Modules()[0].dependencies, expected.dependencies);
-}
-
-TEST(Lifecycle, EntryAnswersEachAction) {
-  Session session;
-  ASSERT_TRUE(session.Loaded());
-  struct Answer {
-    int32_t action;
-    int32_t expected;
-  };
-  for (const Answer &a : {Answer{C4D_ACTION_QUERY, 5}, Answer{0, -1}, Answer{5, -1}, Answer{7, -1},
-                          Answer{-1, -1}, Answer{INT32_MIN, -1}, Answer{INT32_MAX, -1}}) {
-    SCOPED_TRACE(a.action);
-    EXPECT_EQ(session.Module().Main(a.action), a.expected);
-  }
-  for (intptr_t id : {intptr_t{0}, intptr_t{1}, intptr_t{-1}, intptr_t{0x7FFFFFFF} + 5}) {
-    SCOPED_TRACE(id);
-    EXPECT_EQ(session.Module().Main(C4D_ACTION_MESSAGE, reinterpret_cast<void *>(id)), C4D_MAIN_OK);
-  }
-  // Messages and unknown actions change nothing: the module is still not started.
-  uint8_t buffer[64 * 64 * 3];
-  EXPECT_EQ(session.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_NOT_READY);
-  EXPECT_EQ(session.Host().CallCount(), 0);
-}
-
-TEST(Lifecycle, NestedInitialiseNeedsAsManyEnds) {
-  host::HostSettings settings;
-  settings.image = SizedImage(64, 64);
-  Session session(settings);
-  ASSERT_TRUE(session.Loaded());
-  uint8_t buffer[64 * 64 * 3];
-  host::LoadedModule &module = session.Module();
-  EXPECT_EQ(module.Initialize(), C4D_MAIN_OK);
-  EXPECT_EQ(module.Initialize(), C4D_MAIN_OK);
-  EXPECT_EQ(module.Start(), C4D_MAIN_OK);
-  EXPECT_EQ(module.End(), C4D_MAIN_OK);
-  EXPECT_EQ(session.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_OK);
-  EXPECT_EQ(module.End(), C4D_MAIN_OK);
-  const int64_t calls = session.Host().CallCount();
-  EXPECT_EQ(session.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_NOT_READY);
-  EXPECT_EQ(session.Host().CallCount(), calls) << "an ended module called the host";
-  EXPECT_EQ(LedgerReport(session.Host()), "");
-}
-
-TEST(Lifecycle, RejectedHostIsNeverCalled) {
-  constexpr uint32_t kFullTable = sizeof(HostFunctionTable);
-  struct Rejection {
-    const char *name;
-    int32_t apiVersion;
-    bool withPath;
-    uint32_t tableSize = kFullTable;
-    bool nullTable = false;
-  };
-  for (const Rejection &r :
-       {Rejection{"api 23099", 23099, true}, Rejection{"api 0", 0, true},
-        Rejection{"api negative", INT32_MIN, true}, Rejection{"no path", 23100, false},
-        Rejection{"table one byte short", 23100, true, kFullTable - 1},
-        Rejection{"table size 0", 23100, true, 0}, Rejection{"null table", 23100, true, kFullTable, true}}) {
-    SCOPED_TRACE(r.name);
-    host::HostSettings settings;
-    settings.apiVersion = r.apiVersion;
-    settings.tableSize = r.tableSize;
-    settings.image = SizedImage(64, 64);
-    Session session(settings);
-    ASSERT_TRUE(session.Loaded());
-    char path[] = "mirelda_viewport";
-    HostFunctionTable *table =
-        r.nullTable ? nullptr : const_cast<HostFunctionTable *>(session.Host().Table());
-    EXPECT_EQ(session.Module().Main(C4D_ACTION_INITIALIZE, table, nullptr, r.withPath ? path : nullptr),
-              C4D_MAIN_UNSUPPORTED_HOST);
-    EXPECT_EQ(session.Module().Start(), C4D_MAIN_OK);
-    uint8_t buffer[64 * 64 * 3];
-    EXPECT_EQ(session.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_NOT_READY);
-    EXPECT_EQ(session.Host().CallCount(), 0);
-  }
-}
-
-TEST(Lifecycle, NewestHostVersionIsAccepted) {
-  host::HostSettings settings;
-  settings.apiVersion = INT32_MAX;
-  settings.image = SizedImage(64, 64);
-  Session session(settings);
-  ASSERT_TRUE(session.Loaded());
-  session.Launch();
-  uint8_t buffer[64 * 64 * 3];
-  EXPECT_EQ(session.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_OK);
-}
-
-TEST(Lifecycle, StartWithoutInitialiseNeverCallsTheHost) {
-  Session session;
-  ASSERT_TRUE(session.Loaded());
-  EXPECT_EQ(session.Module().Start(), C4D_MAIN_OK);
-  uint8_t buffer[64 * 64 * 3];
-  EXPECT_EQ(session.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_NOT_READY);
-  EXPECT_EQ(session.Host().CallCount(), 0);
-}
-
-TEST(Lifecycle, EndsWithoutInitialiseDoNotBlockALaterOne) {
-  host::HostSettings settings;
-  settings.image = SizedImage(64, 64);
-  Session session(settings);
-  ASSERT_TRUE(session.Loaded());
-  EXPECT_EQ(session.Module().End(), C4D_MAIN_OK);
-  EXPECT_EQ(session.Module().End(), C4D_MAIN_OK);
-  session.Launch();
-  uint8_t buffer[64 * 64 * 3];
-  EXPECT_EQ(session.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_OK);
-  EXPECT_EQ(LedgerReport(session.Host()), "");
-}
-
-TEST(Lifecycle, AReloadedModuleStartsOver) {
-  host::HostSettings settings;
-  settings.image = SizedImage(64, 64);
-  uint8_t buffer[64 * 64 * 3];
-  {
-    Session first(settings);
-    ASSERT_TRUE(first.Loaded());
-    first.Launch();
-    EXPECT_EQ(first.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_OK);
-  }
-  Session second(settings);
-  ASSERT_TRUE(second.Loaded());
-  EXPECT_EQ(second.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_NOT_READY);
-  second.Launch();
-  // The pixel format is resolved again through the new host, not reused from the old one.
-  EXPECT_EQ(second.Capture(buffer, sizeof(buffer), 64).code, CAPTURE_OK);
-  EXPECT_EQ(LedgerReport(second.Host()), "");
 }
 
 #ifndef _WIN32
@@ -244,27 +119,61 @@ TEST(Lifecycle, CopiesLoadedWithGlobalSymbolsKeepToThemselves) {
 namespace mirelda::test {
 namespace {
 
-// A lifecycle as a list of steps: I initialise, O initialise as an old host (API 23000),
-// P initialise without a module path, S start, E end, M a message, U an unknown action,
-// R and a number: how often the host has resolved the RGB8 format so far, and a number:
-// a capture that must return that code.
+// A lifecycle as a list of steps, from a new host with the module freshly loaded into it:
+//   I          initialise (API 23100, the module's path), answered 1; I and a number: as a
+//              host of that API version, answered 1
+//   X and a number   initialise as a host of that API version, refused (-3)
+//   O          initialise as an old host (API 23000), whatever the answer: -3 when
+//              outermost, 1 when nested
+//   P          initialise without a module path, refused (-3)
+//   N          initialise without a function table, refused (-3)
+//   S, E       start, end, answered 1
+//   M          a message (id 42), answered 1; M and a number: with that id
+//   U          an unknown action (99), answered -1; U and a number: that action
+//   Q          the query, answered 5
+//   L          the module unloaded, its host's ledger clean, and loaded again into a new host
+//   R, C and a number   how often the host has resolved the RGB8 format so far, how many
+//              calls it has served so far
+//   a number   a capture that must return that code; one that returns -1 calls nothing
+// After the last step the host's ledger must be clean.
 struct Order {
   const char *steps;
+  // The structSize the host's function table carries.
+  uint32_t tableSize = sizeof(HostFunctionTable);
 };
+
+constexpr uint32_t kFullTable = sizeof(HostFunctionTable);
 
 const Order kOrders[] = {
     {"-1"},
     {"I -1 S 0 E -1"},
+    // Nested initialises need as many ends; only the last end stops the module.
     {"I I S E 0 E -1"},
-    {"S -1 I 0"},
+    // A start without an initialise never calls the host.
+    {"S -1 C0 I 0"},
     {"I S E E -1 I -1 S 0"},
     {"E E S -1 I 0 E -1"},
+    // Ends without an initialise do not block a later one.
+    {"E E I S 0"},
     {"O -1 S -1 E I S 0"},
     {"O O S -1"},
     // A refused initialise still counts: the next one is nested and binds nothing, until
     // as many ends as initialises bring the count back to zero.
     {"O I S -1 E -1 E I S 0"},
-    {"P S -1"},
+    // A host the module refuses is never called, whatever it lacks: a recent enough API
+    // version, the module's path, a whole function table, any table at all.
+    {"X23099 S -1 C0"},
+    {"X0 S -1 C0"},
+    {"X-2147483648 S -1 C0"},
+    {"P S -1 C0"},
+    {"X23100 S -1 C0", kFullTable - 1},
+    {"X23100 S -1 C0", 0},
+    {"N S -1 C0"},
+    // The newest API version there can be is taken.
+    {"I2147483647 S 0"},
+    // The entry's answer to each action: messages and unknown actions change nothing, and
+    // the module is still not started.
+    {"Q U0 U5 U7 U-1 U-2147483648 U2147483647 M0 M1 M-1 M2147483652 -1 C0"},
     {"M U I S M U 0 M 0"},
     {"I S E S -1"},
     {"I S 0 0 E -1 -1 I S 0"},
@@ -272,54 +181,71 @@ const Order kOrders[] = {
     // initialise.
     {"I S R0 0 0 0 R1 E I S R1 0 0 R2"},
     {"I S 0 I 0 E 0 R1"},
+    // A reloaded module starts over, and resolves the format again through its new host.
+    {"I S 0 R1 L -1 I S 0 R1"},
 };
 
 TEST(Lifecycle, OrdersOfEntryCallsAndCaptures) {
   for (const Order &order : kOrders) {
-    SCOPED_TRACE(order.steps);
+    SCOPED_TRACE(
+        std::string(order.steps) +
+        (order.tableSize == kFullTable ? "" : ", a table of " + std::to_string(order.tableSize) + " bytes"));
     host::HostSettings settings;
     settings.image = SizedImage(100, 80);
-    Session session(settings);
-    ASSERT_TRUE(session.Loaded());
-    host::LoadedModule &module = session.Module();
-    char path[] = "mirelda_viewport";
-    auto initialise = [&](int32_t apiVersion, char *modulePath) {
-      session.Host().Settings().apiVersion = apiVersion;
-      return module.Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(session.Host().Table()),
-                         nullptr, modulePath);
-    };
+    settings.tableSize = order.tableSize;
+    auto session = std::make_unique<Session>(settings);
+    ASSERT_TRUE(session->Loaded());
     std::istringstream steps(order.steps);
     std::string step;
     while (steps >> step) {
       SCOPED_TRACE("step " + step);
-      if (step == "I")
-        EXPECT_EQ(initialise(23100, path), C4D_MAIN_OK);
+      host::LoadedModule &module = session->Module();
+      const bool numbered = step.size() > 1;
+      const auto number = [&] { return std::stoll(step.substr(1)); };
+      char *path = const_cast<char *>(module.Path().c_str());
+      if (step[0] == 'I')
+        EXPECT_EQ(module.InitializeAs(numbered ? static_cast<int32_t>(number()) : 23100, true), C4D_MAIN_OK);
+      else if (step[0] == 'X')
+        EXPECT_EQ(module.InitializeAs(static_cast<int32_t>(number()), true), C4D_MAIN_UNSUPPORTED_HOST);
       else if (step == "O")
-        initialise(23000, path); // -3 when outermost, 1 when nested
+        module.InitializeAs(23000, true);
       else if (step == "P")
-        EXPECT_EQ(initialise(23100, nullptr), C4D_MAIN_UNSUPPORTED_HOST);
+        EXPECT_EQ(module.InitializeAs(23100, false), C4D_MAIN_UNSUPPORTED_HOST);
+      else if (step == "N")
+        EXPECT_EQ(module.Main(C4D_ACTION_INITIALIZE, nullptr, nullptr, path), C4D_MAIN_UNSUPPORTED_HOST);
       else if (step == "S")
         EXPECT_EQ(module.Start(), C4D_MAIN_OK);
       else if (step == "E")
         EXPECT_EQ(module.End(), C4D_MAIN_OK);
-      else if (step == "M")
-        EXPECT_EQ(module.Main(C4D_ACTION_MESSAGE, reinterpret_cast<void *>(intptr_t{42})), C4D_MAIN_OK);
-      else if (step == "U")
-        EXPECT_EQ(module.Main(99), C4D_MAIN_UNKNOWN_ACTION);
-      else if (step[0] == 'R')
-        EXPECT_EQ(session.Host().Resolves(), std::stoi(step.substr(1)));
+      else if (step[0] == 'M')
+        EXPECT_EQ(module.Main(C4D_ACTION_MESSAGE,
+                              reinterpret_cast<void *>(static_cast<intptr_t>(numbered ? number() : 42))),
+                  C4D_MAIN_OK);
+      else if (step[0] == 'U')
+        EXPECT_EQ(module.Main(numbered ? static_cast<int32_t>(number()) : 99), C4D_MAIN_UNKNOWN_ACTION);
+      else if (step == "Q")
+        EXPECT_EQ(module.Main(C4D_ACTION_QUERY), C4D_MAIN_QUERY_ANSWER);
+      else if (step == "L") {
+        EXPECT_EQ(LedgerReport(session->Host()), "");
+        session.reset(); // unloaded before the new host loads it: a library serves one host
+        session = std::make_unique<Session>(settings);
+        ASSERT_TRUE(session->Loaded());
+      } else if (step[0] == 'R')
+        EXPECT_EQ(session->Host().Resolves(), number());
+      else if (step[0] == 'C')
+        EXPECT_EQ(session->Host().CallCount(), number());
       else {
         const int32_t expected = std::stoi(step);
-        const int64_t callsBefore = session.Host().CallCount();
+        const int64_t callsBefore = session->Host().CallCount();
         uint8_t buffer[100 * 80 * 3];
-        const CaptureCall call = session.Capture(buffer, sizeof(buffer), 640);
+        const CaptureCall call = session->Capture(buffer, sizeof(buffer), 640);
         EXPECT_EQ(call.code, expected);
         if (expected == CAPTURE_NOT_READY) {
-          EXPECT_EQ(session.Host().CallCount(), callsBefore) << "a module that is not ready called the host";
+          EXPECT_EQ(session->Host().CallCount(), callsBefore) << "a module that is not ready called the host";
         }
       }
     }
-    EXPECT_EQ(LedgerReport(session.Host()), "");
+    EXPECT_EQ(LedgerReport(session->Host()), "");
   }
 }
 
