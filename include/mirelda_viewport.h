@@ -79,6 +79,20 @@
 #define MIRELDA_CAPTURE_BUFFER_BYTES(maxSize) \
   (MIRELDA_CONVERT(int64_t, maxSize) * MIRELDA_CONVERT(int64_t, maxSize) * 3)
 
+/* For a caller that sizes its buffer before the module has looked at its maxSize (the
+ * module checks maxSize itself, and a maxSize outside 64 to 1280 gets CAPTURE_BAD_ARGUMENT
+ * with nothing written): maxSize clamped to MIRELDA_CAPTURE_MAX_SIZE_MIN to
+ * MIRELDA_CAPTURE_MAX_SIZE_MAX, and the bytes that then always suffice, for any maxSize
+ * at all. Plain arithmetic: any thread, with or without the module. */
+static inline int32_t MireldaCaptureClampedMaxSize(int32_t maxSize) {
+  return maxSize < MIRELDA_CAPTURE_MAX_SIZE_MIN   ? MIRELDA_CAPTURE_MAX_SIZE_MIN
+         : maxSize > MIRELDA_CAPTURE_MAX_SIZE_MAX ? MIRELDA_CAPTURE_MAX_SIZE_MAX
+                                                  : maxSize;
+}
+static inline int64_t MireldaCaptureClampedBufferBytes(int32_t maxSize) {
+  return MIRELDA_CAPTURE_BUFFER_BYTES(MireldaCaptureClampedMaxSize(maxSize));
+}
+
 enum {
   /* The buffer holds outWidth x outHeight pixels. */
   CAPTURE_OK = 0,

@@ -73,11 +73,8 @@ public:
       pixels.clear();
       return MIRELDA_MODULE_NOT_LOADED;
     }
-    const int32_t clamped = maxSize < MIRELDA_CAPTURE_MAX_SIZE_MIN   ? MIRELDA_CAPTURE_MAX_SIZE_MIN
-                            : maxSize > MIRELDA_CAPTURE_MAX_SIZE_MAX ? MIRELDA_CAPTURE_MAX_SIZE_MAX
-                                                                     : maxSize;
     // The module checks maxSize itself; the buffer only has to be big enough for any answer.
-    pixels.resize(static_cast<size_t>(MIRELDA_CAPTURE_BUFFER_BYTES(clamped)));
+    pixels.resize(static_cast<size_t>(MireldaCaptureClampedBufferBytes(maxSize)));
     const int32_t code =
         capture_(pixels.data(), static_cast<int32_t>(pixels.size()), maxSize, &width, &height);
     pixels.resize(code == CAPTURE_OK ? static_cast<size_t>(width) * static_cast<size_t>(height) * 3 : 0);

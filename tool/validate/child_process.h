@@ -85,13 +85,14 @@ void WriteAnswer(const std::string &answer);
 void PrepareCaseProcess();
 
 // Until DisarmWriteReport(slot), a fault on a write into [start, start + bytes) does not
-// crash the process: it writes `answer` with the byte's distance from `start` in place of
-// "{offset}" to the answer channel, and exits with status 0. Slot 0 is a buffer's guard
-// page; slot 1 the host's read-only structures. The text is copied; at most 1 KiB. Main
-// thread.
+// crash the process: it writes `beforeOffset`, the byte's distance from `start` in decimal
+// digits and `afterOffset` to the answer channel, as they are (answer.h makes them), and
+// exits with status 0. Slot 0 is a buffer's guard page; slot 1 the host's read-only
+// structures. The bytes are copied; at most 1 KiB of each. Main thread.
 constexpr int kGuardPageSlot = 0;
 constexpr int kHostStructuresSlot = 1;
-void ArmWriteReport(int slot, const void *start, size_t bytes, const std::string &answer);
+void ArmWriteReport(int slot, const void *start, size_t bytes, const std::string &beforeOffset,
+                    const std::string &afterOffset);
 void DisarmWriteReport(int slot);
 
 // The size of a memory page, as a guard page has it.

@@ -377,15 +377,12 @@ void PrepareCaseProcess() {
   sigaction(SIGBUS, &action, nullptr);
 }
 
-void ArmWriteReport(int slot, const void *start, size_t bytes, const std::string &answer) {
+void ArmWriteReport(int slot, const void *start, size_t bytes, const std::string &beforeOffset,
+                    const std::string &afterOffset) {
   WriteReport &report = g_reports[slot];
   report.start.store(0);
-  const std::string marker = "{offset}";
-  const size_t at = answer.find(marker);
-  const std::string before = answer.substr(0, at);
-  const std::string after = at == std::string::npos ? "" : answer.substr(at + marker.size());
-  report.beforeLength = before.copy(report.before, sizeof(report.before));
-  report.afterLength = after.copy(report.after, sizeof(report.after));
+  report.beforeLength = beforeOffset.copy(report.before, sizeof(report.before));
+  report.afterLength = afterOffset.copy(report.after, sizeof(report.after));
   report.bytes.store(bytes);
   report.start.store(reinterpret_cast<uintptr_t>(start));
 }

@@ -61,7 +61,7 @@ std::mutex g_spawning;
 struct WriteReport {
   std::atomic<uintptr_t> start{0};
   std::atomic<size_t> bytes{0};
-  std::string answer;
+  std::string beforeOffset, afterOffset;
 } g_reports[2];
 
 HANDLE g_answer = nullptr;
@@ -85,10 +85,7 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS *pointers) {
   for (const WriteReport &report : g_reports) {
     const uintptr_t start = report.start.load();
     if (start == 0 || address < start || address - start >= report.bytes.load()) continue;
-    std::string text = report.answer;
-    const size_t at = text.find("{offset}");
-    if (at != std::string::npos) text.replace(at, 8, std::to_string(address - start));
-    WriteAllTo(g_answer, text);
+    WriteAllTo(g_answer, report.beforeOffset + std::to_string(address - start) + report.afterOffset);
     TerminateProcess(GetCurrentProcess(), 0);
   }
   return EXCEPTION_CONTINUE_SEARCH;
@@ -345,10 +342,12 @@ void PrepareCaseProcess() {
   AddVectoredExceptionHandler(1, &OnException);
 }
 
-void ArmWriteReport(int slot, const void *start, size_t bytes, const std::string &answer) {
+void ArmWriteReport(int slot, const void *start, size_t bytes, const std::string &beforeOffset,
+                    const std::string &afterOffset) {
   WriteReport &report = g_reports[slot];
   report.start.store(0);
-  report.answer = answer.substr(0, 1024);
+  report.beforeOffset = beforeOffset.substr(0, 1024);
+  report.afterOffset = afterOffset.substr(0, 1024);
   report.bytes.store(bytes);
   report.start.store(reinterpret_cast<uintptr_t>(start));
 }

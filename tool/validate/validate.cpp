@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "answer.h"
 #include "child_process.h"
 #include "validate_options.h"
 #include "image_file.h"
 #include "pending_file.h"
 #include "loaded_module.h"
+#include "report.h"
 #include "utf8_path.h"
 #include "validate_cases.h"
 
@@ -51,128 +53,20 @@ bool GlobMatches(const std::string &pattern, const std::string &name) {
 // run under a debugger) the answer goes to the standard output, with no secret, and no
 // validator reads it.
 [[noreturn]] void RunOneCase(const Options &options) {
-  std::string secret;
-  if (!OpenAnswerChannel(options.answerChannel, secret)) {
+  if (!TakeAnswerChannel(options.answerChannel)) {
     std::fputs("mirelda-host validate: no answer channel ", stderr);
     std::fputs(options.answerChannel.c_str(), stderr);
     std::fputs("\n", stderr);
     std::_Exit(kExitUsage);
   }
-  SetCaseSecret(secret);
   PrepareCaseProcess();
   const std::vector<Case> &cases = ValidationCases();
   const auto found =
       std::find_if(cases.begin(), cases.end(), [&](const Case &c) { return c.name == options.runCase; });
   CaseAnswer answer{CaseAnswer::Error, "no case is named " + options.runCase};
   if (found != cases.end()) answer = RunCase(*found, CaseContext{options.modulePath, options.seed});
-  WriteAnswer(CaseAnswerRecord(answer));
+  SendAnswer(answer);
   std::_Exit(0);
-}
-
-// A case's secret: 32 hexadecimal digits from the system's random source, new for each
-// case, known only to the validator and that case's process.
-bool NewSecret(std::string &secret) {
-  uint8_t bytes[16];
-  if (!RandomBytes(bytes, sizeof(bytes))) return false;
-  static const char hex[] = "0123456789abcdef";
-  secret.clear();
-  for (uint8_t byte : bytes) {
-    secret += hex[byte >> 4];
-    secret += hex[byte & 15];
-  }
-  return true;
-}
-
-struct Result {
-  // NotJudged: the validator's own trouble kept it from running or judging the case.
-  enum Kind { Pass, Fail, Crash, Timeout, NotJudged } kind = Fail;
-  std::string message; // for all but Pass: the report's text after "NAME: "
-  double seconds = 0;
-  bool ready = false;
-};
-
-// The length of the whole, shortest UTF-8 sequence of a scalar value at `i`, with its
-// value in `point`; 0 where the byte there starts none.
-size_t Utf8Sequence(const std::string &text, size_t i, uint32_t &point) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) {
-    point = c;
-    return 1;
-  }
-  const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (length == 0 || c > 0xF4 || i + length > text.size()) return 0;
-  point = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : c & 0x1Fu;
-  for (size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    point = point << 6 | (next & 0x3Fu);
-  }
-  if (length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) return 0;
-  if (length == 4 && (point < 0x10000 || point > 0x10FFFF)) return 0;
-  return length;
-}
-
-// A code point that moves a terminal's cursor, changes what it shows, or reorders the text
-// around it: the C0 and C1 controls, DEL, line and paragraph separators, and the marks and
-// embeddings of bidirectional text.
-bool Steers(uint32_t point) {
-  return point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x200E || point == 0x200F ||
-         (point >= 0x2028 && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069) || point == 0xFEFF;
-}
-
-// Text the module had a hand in, made safe to show on a terminal and in XML: a byte that
-// is not part of a UTF-8 sequence, and every byte of a sequence that steers the terminal,
-// as \xNN. Report and JUnit file show the same text.
-std::string Printable(const std::string &text) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    uint32_t point = 0;
-    const size_t length = Utf8Sequence(text, i, point);
-    if (length > 0 && !Steers(point)) {
-      out.append(text, i, length);
-      i += length;
-      continue;
-    }
-    for (size_t k = 0; k < std::max<size_t>(length, 1); ++k) {
-      const auto byte = static_cast<unsigned char>(text[i + k]);
-      out += "\\x";
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
-    }
-    i += std::max<size_t>(length, 1);
-  }
-  return out;
-}
-
-// Text as XML 1.0 takes it: markup escaped, control characters (which XML cannot hold even
-// escaped) and bytes that are not UTF-8 shown as U+FFFD.
-std::string XmlText(const std::string &text) {
-  static const char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    uint32_t point = 0;
-    size_t length = Utf8Sequence(text, i, point);
-    if (length == 1) {
-      switch (point) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        out += point < 0x20 && point != '\t' && point != '\n' && point != '\r' ? kReplacement
-                                                                               : std::string(1, text[i]);
-      }
-    } else if (length == 0 || point == 0xFFFE || point == 0xFFFF) {
-      out += kReplacement; // one a byte
-      length = 1;
-    } else {
-      out.append(text, i, length);
-    }
-    i += std::max<size_t>(length, 1);
-  }
-  return out;
 }
 
 // The last line of what a process printed, for a report of how it ended on its own.
@@ -209,7 +103,8 @@ Result Judge(const Case &c, const ChildRun &run, const std::string &secret, doub
     // Only the channel answers, and only with this case's secret: whatever the process
     // printed is the module's, and never a verdict.
     CaseAnswer answer;
-    if (run.exitCode == 0 && ParseCaseAnswer(run.answer, secret, answer)) {
+    switch (ReadChannel(run.answer, run.exitCode, secret, answer)) {
+    case ChannelReading::Answered:
       switch (answer.kind) {
       case CaseAnswer::Pass: result.kind = Result::Pass; break;
       case CaseAnswer::Fail:
@@ -225,78 +120,25 @@ Result Judge(const Case &c, const ChildRun &run, const std::string &secret, doub
         result.message = answer.text;
         break;
       }
-    } else if (!run.answer.empty()) {
+      break;
+    case ChannelReading::Forged:
       result.kind = Result::Fail;
       result.message = c.rule + ": the case's answer channel holds what the validator did not write there, "
                                 "so the module wrote into it";
-    } else {
+      break;
+    case ChannelReading::Silent: {
       result.kind = Result::Crash;
       const std::string last = LastLine(run.output);
       result.message = "the process exited with status " + std::to_string(run.exitCode) +
                        " before the case ended" + (last.empty() ? "" : "; its last output: " + last);
+      break;
+    }
     }
     break;
   }
   }
   result.message = Printable(result.message);
   return result;
-}
-
-std::string ReportLine(const Case &c, const Result &result) {
-  switch (result.kind) {
-  case Result::Pass: return "PASS " + c.name;
-  case Result::Fail: return "FAIL " + c.name + ": " + result.message;
-  case Result::Crash: return "CRASH " + c.name + ": " + result.message;
-  case Result::Timeout: return "TIMEOUT " + c.name;
-  case Result::NotJudged: return "ERROR " + c.name + ": " + result.message;
-  }
-  return "";
-}
-
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.3f", seconds);
-  return text;
-}
-
-std::string JUnitReport(const std::vector<const Case *> &cases, const std::vector<Result> &results,
-                        const Options &options, double seconds) {
-  int failures = 0, errors = 0;
-  for (const Result &result : results) {
-    failures += result.kind == Result::Fail;
-    errors += result.kind == Result::Crash || result.kind == Result::Timeout;
-  }
-  const std::string counts = " tests=\"" + std::to_string(cases.size()) + "\" failures=\"" +
-                             std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
-                             "\" time=\"" + Seconds(seconds) + "\"";
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  xml += "<testsuites name=\"mirelda-host validate\"" + counts + ">\n";
-  xml += "  <testsuite name=\"mirelda-host validate\"" + counts + " skipped=\"0\">\n";
-  xml += "    <properties>\n";
-  xml += "      <property name=\"module\" value=\"" + XmlText(options.modulePath) + "\"/>\n";
-  xml += "      <property name=\"seed\" value=\"" + std::to_string(options.seed) + "\"/>\n";
-  xml += "    </properties>\n";
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Case &c = *cases[i];
-    const Result &result = results[i];
-    const std::string group = c.Group();
-    const std::string name = c.name.size() > group.size() ? c.name.substr(group.size() + 1) : c.name;
-    xml += "    <testcase classname=\"" + XmlText(group) + "\" name=\"" + XmlText(name) + "\" time=\"" +
-           Seconds(result.seconds) + "\"";
-    if (result.kind == Result::Pass) {
-      xml += "/>\n";
-      continue;
-    }
-    const char *element = result.kind == Result::Fail ? "failure" : "error";
-    const char *type = result.kind == Result::Fail    ? "FAIL"
-                       : result.kind == Result::Crash ? "CRASH"
-                                                      : "TIMEOUT";
-    const std::string message = XmlText(result.message);
-    xml += ">\n      <" + std::string(element) + " type=\"" + type + "\" message=\"" + message + "\">" +
-           message + "</" + element + ">\n    </testcase>\n";
-  }
-  xml += "  </testsuite>\n</testsuites>\n";
-  return xml;
 }
 
 // The arguments that make a child of this program run one case as this run would.
@@ -412,7 +254,7 @@ int Validate(int argc, char **argv) {
     // Whole or not at all: a stop that comes while the file is put in place waits for it.
     const StopsHeld held;
     tool::PendingFile junit;
-    const std::string xml = JUnitReport(cases, results, options, seconds);
+    const std::string xml = JUnitReport(cases, results, options.modulePath, options.seed, seconds);
     bool written = junit.Open(options.junitPath, error);
     if (written) {
       junit.Write(xml.data(), xml.size());

@@ -3,13 +3,16 @@
 // in its process (validate.cpp starts one per case), so it may leave the module in any
 // state; it trusts nothing the module returns or points at.
 //
-// The list is made once and never changes; a case runs on the main thread of its process.
+// The list is made once, from the groups' files (cases_*.cpp), and never changes; a case
+// runs on the main thread of its process.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "answer.h"
 
 namespace mirelda::validate {
 
@@ -35,28 +38,9 @@ const std::vector<Case> &ValidationCases();
 // The seed the cases drawn at random use unless told otherwise.
 constexpr uint64_t kDefaultSeed = 20230;
 
-// What a case's process answers its parent, on the answer channel alone.
-struct CaseAnswer {
-  enum Kind {
-    Pass,
-    Fail,  // `text`: what the module did instead of the rule
-    Crash, // `text`: what ended the case (an exception the module let out)
-    Error  // `text`: the validator's own trouble, which says nothing of the module
-  } kind = Fail;
-  std::string text;
-};
-
 // Runs `c` in this process, which becomes the case's: its verdict, and an exception that
 // ends it told apart as the module's (a Crash) or the validator's own (an Error). Once,
-// after SetCaseSecret.
+// after TakeAnswerChannel.
 CaseAnswer RunCase(const Case &c, const CaseContext &context);
-
-// The secret the parent gave this case's process, which every answer carries; and the
-// answer as the channel carries it: one line, the secret in it, ended by a line end.
-void SetCaseSecret(const std::string &secret);
-std::string CaseAnswerRecord(const CaseAnswer &answer);
-// True, with `answer`, when `channel` holds exactly one answer record carrying `secret`
-// and nothing else.
-bool ParseCaseAnswer(const std::string &channel, const std::string &secret, CaseAnswer &answer);
 
 } // namespace mirelda::validate

@@ -1,4 +1,4 @@
-#include "module_file.h"
+#include "export_table.h"
 
 #include <cstdint>
 #include <fstream>
