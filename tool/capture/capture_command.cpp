@@ -108,12 +108,8 @@ int Capture(int argc, char **argv) {
     return kExitUsage;
   }
 
-  if (!options.Given("--buffer-size")) {
-    const int64_t m = options.maxSize < MIRELDA_CAPTURE_MAX_SIZE_MIN   ? MIRELDA_CAPTURE_MAX_SIZE_MIN
-                      : options.maxSize > MIRELDA_CAPTURE_MAX_SIZE_MAX ? MIRELDA_CAPTURE_MAX_SIZE_MAX
-                                                                       : options.maxSize;
-    options.bufferSize = static_cast<int32_t>(MIRELDA_CAPTURE_BUFFER_BYTES(m));
-  }
+  if (!options.Given("--buffer-size"))
+    options.bufferSize = static_cast<int32_t>(MireldaCaptureClampedBufferBytes(options.maxSize));
 
   options.settings.faults = host::PlanOf(options.faults);
   host::EmulatedHost host(options.settings);

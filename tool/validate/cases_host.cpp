@@ -20,15 +20,15 @@ using host::HostCall;
 int32_t CodeWhenFails(HostCall call) {
   switch (call) {
   case HostCall::IsMainThread: return CAPTURE_NOT_READY;
-  case HostCall::GetActiveDocument: return CAPTURE_NO_VIEW;
+  case HostCall::GetActiveDocument:
   case HostCall::GetActiveView: return CAPTURE_NO_VIEW;
   case HostCall::GetViewportImage: return CAPTURE_NO_IMAGE;
-  case HostCall::GetWidth: return CAPTURE_BAD_SOURCE_SIZE;
+  case HostCall::GetWidth:
   case HostCall::GetHeight: return CAPTURE_BAD_SOURCE_SIZE;
-  case HostCall::Resolve: return CAPTURE_HOST_ERROR;
-  case HostCall::GetPixelHandler: return CAPTURE_HOST_ERROR;
-  case HostCall::GetBytesPerLine: return CAPTURE_HOST_ERROR;
-  case HostCall::Allocate: return CAPTURE_HOST_ERROR;
+  case HostCall::Resolve:
+  case HostCall::GetPixelHandler:
+  case HostCall::GetBytesPerLine:
+  case HostCall::Allocate:
   case HostCall::ReadRow: return CAPTURE_HOST_ERROR;
   }
   return INT32_MIN;

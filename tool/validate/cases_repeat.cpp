@@ -128,7 +128,7 @@ std::string RepeatReinitialised(const CaseContext &context) {
   std::vector<Step> steps;
   for (int i = 0; i < kCycles; ++i) steps.insert(steps.end(), std::begin(cycle), std::end(cycle));
   size_t failedAt = SIZE_MAX; // stays so when the module does not even load
-  const std::string wrong = RunSteps(context, steps, &failedAt);
+  std::string wrong = RunSteps(context, steps, &failedAt);
   if (wrong.empty() || failedAt == SIZE_MAX) return wrong;
   return "in cycle " + std::to_string(std::min<size_t>(failedAt / kCycleSteps + 1, kCycles)) + " of " +
          std::to_string(kCycles) + ", " + wrong;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -330,11 +331,20 @@ bool OpenAnswerChannel(const std::string &value, std::string &briefing) {
     g_answerFd = STDOUT_FILENO;
     return true;
   }
+  // "BRIEFING,ANSWER,PARENT", three decimal numbers and nothing else.
   int briefingFd = -1, answerFd = -1;
   long long parent = 0;
-  char end = 0;
-  if (std::sscanf(value.c_str(), "%d,%d,%lld%c", &briefingFd, &answerFd, &parent, &end) != 3 ||
-      briefingFd < 0 || answerFd < 0)
+  const char *at = value.data(), *const end = value.data() + value.size();
+  auto number = [&](auto &into, char after) {
+    const std::from_chars_result read = std::from_chars(at, end, into);
+    if (read.ec != std::errc()) return false;
+    if (after == '\0') return read.ptr == end;
+    if (read.ptr == end || *read.ptr != after) return false;
+    at = read.ptr + 1;
+    return true;
+  };
+  if (!number(briefingFd, ',') || !number(answerFd, ',') || !number(parent, '\0') || briefingFd < 0 ||
+      answerFd < 0)
     return false;
   // Dies with the validator; and if the validator is gone already, at once.
   DieWithParent();

@@ -15,17 +15,7 @@ std::string RunCodeCase(const CaseContext &context, const CodeCase &c) {
   if (c.setUp) c.setUp(settings);
   Rig rig(context.modulePath, settings);
   if (!rig.LoadError().empty()) return rig.LoadError();
-  switch (c.state) {
-  case State::Launched:
-    if (std::string failed = rig.Launch(); !failed.empty()) return failed;
-    break;
-  case State::NotStarted: rig.Initialise(HOST_API_VERSION_MIN, true); break;
-  case State::Ended:
-    if (std::string failed = rig.Launch(); !failed.empty()) return failed;
-    rig.End();
-    break;
-  case State::StartedOnly: rig.Start(); break;
-  }
+  if (std::string failed = rig.Enter(c.state); !failed.empty()) return failed;
 
   const int32_t bufferSize =
       c.bufferSize ? *c.bufferSize : static_cast<int32_t>(MireldaCaptureClampedBufferBytes(c.maxSize));

@@ -11,24 +11,18 @@
 #include <string>
 
 #include "emulated_host.h"
+#include "module_states.h"
 #include "rig.h"
 #include "validate_cases.h"
 
 namespace mirelda::validate {
 
-// What the host has done with the module before the capture.
-enum class State {
-  Launched,    // initialised and started
-  NotStarted,  // initialised only
-  Ended,       // initialised, started and ended
-  StartedOnly, // started without an initialise
-};
-
 struct CodeCase {
   std::string name;
   std::string rule;
   int32_t expected; // the code the capture must return
-  State state = State::Launched;
+  // What the host has done with the module before the capture.
+  host::ModuleState state = host::ModuleState::kLaunched;
   int64_t width = kViewWidth, height = kViewHeight;          // the view's picture
   std::function<void(host::HostSettings &)> setUp = nullptr; // its state and faults
   int32_t maxSize = 640;

@@ -103,12 +103,32 @@ int32_t Rig::Initialise(int32_t apiVersion, bool withPath) {
 }
 
 std::string Rig::Launch() {
-  const int32_t initialised = Initialise(HOST_API_VERSION_MIN, true);
-  const int32_t started = Start();
-  if (initialised == C4D_MAIN_OK && started == C4D_MAIN_OK) return "";
-  return "the module did not start: initialise (API " + std::to_string(HOST_API_VERSION_MIN) +
-         ", a module path) answered " + std::to_string(initialised) + " and start " +
-         std::to_string(started) + ", where both must answer 1";
+  const std::vector<host::EntryCall> launch = host::EntryCallsInto(host::ModuleState::kLaunched);
+  const int32_t initialised = Send(launch[0]);
+  const int32_t started = Send(launch[1]);
+  if (initialised == launch[0].answer && started == launch[1].answer) return "";
+  return "the module did not start: " + host::EntryCallText(launch[0]) + " answered " +
+         std::to_string(initialised) + " and start " + std::to_string(started) + ", where both must answer 1";
+}
+
+int32_t Rig::Send(const host::EntryCall &call) {
+  switch (call.action) {
+  case C4D_ACTION_INITIALIZE: return Initialise(call.apiVersion, call.withPath);
+  case C4D_ACTION_START: return Start();
+  case C4D_ACTION_END: return End();
+  default: return Main(call.action, nullptr);
+  }
+}
+
+std::string Rig::Enter(host::ModuleState state) {
+  const std::vector<host::EntryCall> calls = host::EntryCallsInto(state);
+  size_t sent = 0;
+  if (state == host::ModuleState::kLaunched || state == host::ModuleState::kEnded) {
+    if (std::string failed = Launch(); !failed.empty()) return failed;
+    sent = host::EntryCallsInto(host::ModuleState::kLaunched).size();
+  }
+  for (; sent < calls.size(); ++sent) Send(calls[sent]);
+  return "";
 }
 
 std::string Rig::LedgerProblems() const {

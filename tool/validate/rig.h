@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "emulated_host.h"
+#include "module_states.h"
 #include "loaded_module.h"
 
 namespace mirelda::validate {
@@ -70,6 +71,15 @@ public:
 
   // Initialise and start, as the host does at launch: "" when both answered 1.
   std::string Launch();
+
+  // `call` through Initialise, Start, End or Main: the module's answer.
+  int32_t Send(const host::EntryCall &call);
+
+  // Brings the module, freshly loaded, into `state` by the host's calls that reach it. A
+  // state that begins with the host's launch needs it answered as it must be: otherwise
+  // Launch's text, and no call after it. The calls after a launch, and those of a state
+  // without one, are only sent: the capture after them judges the module.
+  std::string Enter(host::ModuleState state);
 
   // "" when the module holds nothing, broke no rule of the host's and left what the host
   // serves as the host made it.

@@ -57,7 +57,7 @@ bool GlobMatches(const std::string &pattern, const std::string &name) {
     std::fputs("mirelda-host validate: no answer channel ", stderr);
     std::fputs(options.answerChannel.c_str(), stderr);
     std::fputs("\n", stderr);
-    std::_Exit(kExitUsage);
+    std::_Exit(tool::kExitUsage);
   }
   PrepareCaseProcess();
   const std::vector<Case> &cases = ValidationCases();
@@ -151,7 +151,8 @@ std::vector<std::string> ChildArguments(const Options &options, const Case &c) {
 
 int Validate(int argc, char **argv) {
   Options options;
-  if (const int status = Parse(argc, argv, options); status != 0) return status < 0 ? kExitPassed : status;
+  if (const int status = Parse(argc, argv, options); status != 0)
+    return status == tool::kHelpShown ? tool::kExitDone : status;
   if (options.modulePath.empty()) options.modulePath = host::DefaultModulePath();
   if (!options.runCase.empty()) RunOneCase(options);
 
@@ -166,7 +167,7 @@ int Validate(int argc, char **argv) {
       return Usage("--only " + pattern + " matches no case (see --list)");
   if (options.list) {
     for (const Case *c : cases) std::cout << c->name << "\n";
-    return kExitPassed;
+    return tool::kExitDone;
   }
 
   std::error_code failure;
@@ -187,7 +188,7 @@ int Validate(int argc, char **argv) {
     junit.Discard();
     if (!writable) {
       std::cerr << "mirelda-host validate: " << error << "\n";
-      return kExitUsage;
+      return tool::kExitUsage;
     }
   }
 
@@ -245,7 +246,7 @@ int Validate(int argc, char **argv) {
         << (counts[Result::NotJudged] == 1 ? " case was" : " cases were")
         << " not judged, through the validator's own trouble (the ERROR lines): no verdict on the module"
         << (options.junitPath.empty() ? "" : ", and no JUnit file written") << "\n";
-    return kExitUsage;
+    return tool::kExitUsage;
   }
   std::cout << "\n" << std::flush;
 
@@ -262,10 +263,10 @@ int Validate(int argc, char **argv) {
     }
     if (!written) {
       std::cerr << "mirelda-host validate: " << error << "\n";
-      return kExitUsage;
+      return tool::kExitUsage;
     }
   }
-  return allPassed ? kExitPassed : kExitNotPassed;
+  return allPassed ? tool::kExitDone : tool::kExitFailed;
 }
 
 } // namespace mirelda::validate

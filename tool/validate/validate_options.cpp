@@ -6,10 +6,6 @@
 
 namespace mirelda::validate {
 
-const int kExitPassed = tool::kExitDone;
-const int kExitNotPassed = tool::kExitFailed;
-const int kExitUsage = tool::kExitUsage;
-
 namespace {
 
 constexpr char kCommandName[] = "mirelda-host validate";

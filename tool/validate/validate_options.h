@@ -8,15 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "validate_cases.h"
 
 namespace mirelda::validate {
-
-// The tool's exit statuses (command_line.h's kExitDone, kExitFailed, kExitUsage) by what
-// they say of a validation; validate_options.cpp gives them those values.
-extern const int kExitPassed;
-extern const int kExitNotPassed;
-extern const int kExitUsage; // also the validator's own trouble: no verdict on the module
 
 constexpr double kDefaultTimeout = 20;
 constexpr double kLongestTimeout = 86400;
@@ -42,8 +37,10 @@ struct Options {
 int Usage(const std::string &message);
 
 // Reads argv[2...] (argv[1] is "validate") into `options`. 0 when they are all taken;
-// kHelpShown (command_line.h), which is negative, when it printed the help (leave at once,
-// with kExitPassed); otherwise the status to leave with, the error printed.
+// tool::kHelpShown when it printed the help (leave at once, with tool::kExitDone);
+// otherwise the status to leave with, the error printed. The statuses are command_line.h's:
+// kExitDone when every case passed, kExitFailed when one did not, kExitUsage for a usage
+// or file error and for the validator's own trouble (no verdict on the module).
 int Parse(int argc, char **argv, Options &options);
 
 // What `validate --help` prints; the tool's own --help ends with it.
