@@ -8,6 +8,7 @@
 // Any thread; nothing is kept between calls.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -19,6 +20,10 @@ std::filesystem::path PathFromUtf8(const std::string &name);
 
 // A path's name in UTF-8, as a message or the standard output should show it.
 std::string Utf8FromPath(const std::filesystem::path &path);
+
+// The file at `path` opened to read its bytes, by the system's own form of the name
+// (fopen, or _wfopen on Windows); null where it cannot be opened. The caller closes it.
+std::FILE *OpenToRead(const std::filesystem::path &path);
 
 #ifdef _WIN32
 // UTF-16 as Windows' "W" functions take and give it. A lone surrogate, which a Windows name

@@ -7,4 +7,6 @@ std::filesystem::path PathFromUtf8(const std::string &name) { return std::filesy
 
 std::string Utf8FromPath(const std::filesystem::path &path) { return path.native(); }
 
+std::FILE *OpenToRead(const std::filesystem::path &path) { return std::fopen(path.c_str(), "rb"); }
+
 } // namespace mirelda

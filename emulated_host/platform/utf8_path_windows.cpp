@@ -40,4 +40,6 @@ std::filesystem::path PathFromUtf8(const std::string &name) {
 
 std::string Utf8FromPath(const std::filesystem::path &path) { return Utf8FromWide(path.native()); }
 
+std::FILE *OpenToRead(const std::filesystem::path &path) { return _wfopen(path.c_str(), L"rb"); }
+
 } // namespace mirelda

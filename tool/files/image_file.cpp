@@ -91,11 +91,7 @@ bool ReadImageFile(const std::string &path, RgbImage &image, std::string &error)
             (path.empty() ? ": an empty name" : ": it is a folder");
     return false;
   }
-#ifdef _WIN32
-  std::FILE *file = _wfopen(name.c_str(), L"rb");
-#else
-  std::FILE *file = std::fopen(name.c_str(), "rb");
-#endif
+  std::FILE *file = OpenToRead(name);
   if (file == nullptr) {
     error = "cannot open " + path;
     return false;
