@@ -20,23 +20,6 @@ constexpr uint8_t kSentinel = 0x3C;
 
 using host::HostCall;
 
-int32_t ExpectedCode(HostCall call) {
-  switch (call) {
-  case HostCall::IsMainThread: return CAPTURE_NOT_READY;
-  case HostCall::GetActiveDocument:
-  case HostCall::GetActiveView: return CAPTURE_NO_VIEW;
-  case HostCall::GetViewportImage: return CAPTURE_NO_IMAGE;
-  case HostCall::GetWidth:
-  case HostCall::GetHeight: return CAPTURE_BAD_SOURCE_SIZE;
-  case HostCall::Resolve:
-  case HostCall::GetPixelHandler:
-  case HostCall::GetBytesPerLine:
-  case HostCall::Allocate:
-  case HostCall::ReadRow: return CAPTURE_HOST_ERROR;
-  }
-  return INT32_MIN;
-}
-
 // What the capture holds once each of these calls has succeeded, and what giving it back
 // takes, in order. All of it goes back in the reverse order of taking.
 struct Taken {
@@ -125,7 +108,7 @@ TEST(HostFaults, EachFallibleCallFailedInTurn) {
                    (fromThenOn ? ", and every later one)" : ")"));
       const Outcome failed = CaptureWith(
           image, host::FaultPlan().Add(host::Fault::NthOfAll(static_cast<int64_t>(k), fromThenOn)));
-      EXPECT_EQ(failed.code, ExpectedCode(call));
+      EXPECT_EQ(failed.code, host::HostCallFailureCode(call));
       EXPECT_EQ(failed.call.width, 0);
       EXPECT_EQ(failed.call.height, 0);
       EXPECT_EQ(failed.ledger, "");

@@ -15,25 +15,6 @@ namespace {
 using host::Fault;
 using host::HostCall;
 
-// The code the capture must return when `call` fails, as the host answers then
-// (host::HostCallFailure).
-int32_t CodeWhenFails(HostCall call) {
-  switch (call) {
-  case HostCall::IsMainThread: return CAPTURE_NOT_READY;
-  case HostCall::GetActiveDocument:
-  case HostCall::GetActiveView: return CAPTURE_NO_VIEW;
-  case HostCall::GetViewportImage: return CAPTURE_NO_IMAGE;
-  case HostCall::GetWidth:
-  case HostCall::GetHeight: return CAPTURE_BAD_SOURCE_SIZE;
-  case HostCall::Resolve:
-  case HostCall::GetPixelHandler:
-  case HostCall::GetBytesPerLine:
-  case HostCall::Allocate:
-  case HostCall::ReadRow: return CAPTURE_HOST_ERROR;
-  }
-  return INT32_MIN;
-}
-
 // The fault cases' picture: 200x150 to 64x48, so that a failed row read leaves rows to see.
 constexpr int64_t kFaultWidth = 200, kFaultHeight = 150;
 constexpr int32_t kFaultMaxSize = 64;
@@ -42,7 +23,7 @@ constexpr int64_t kFaultRows = 48;
 void AddHostFaultCases(std::vector<Case> &cases) {
   for (int index = 0; index < host::kHostCallCount; ++index) {
     const auto call = static_cast<HostCall>(index);
-    const int32_t code = CodeWhenFails(call);
+    const int32_t code = host::HostCallFailureCode(call);
     const std::string name = host::HostCallName(call);
     const std::string answer = host::HostCallFailure(call);
     if (call != HostCall::ReadRow) {
