@@ -95,11 +95,7 @@ int32_t Rig::Capture(uint8_t *buffer, int32_t bufferSize, int32_t maxSize, int32
 }
 
 int32_t Rig::Initialise(int32_t apiVersion, bool withPath) {
-  host_.Settings().apiVersion = apiVersion;
-  return IntoModule("c4d_main", [&] {
-    return module_->Main(C4D_ACTION_INITIALIZE, const_cast<HostFunctionTable *>(host_.Table()), nullptr,
-                         withPath ? const_cast<char *>(path_.c_str()) : nullptr);
-  });
+  return IntoModule("c4d_main", [&] { return module_->InitializeAs(apiVersion, withPath); });
 }
 
 std::string Rig::Launch() {
@@ -112,12 +108,7 @@ std::string Rig::Launch() {
 }
 
 int32_t Rig::Send(const host::EntryCall &call) {
-  switch (call.action) {
-  case C4D_ACTION_INITIALIZE: return Initialise(call.apiVersion, call.withPath);
-  case C4D_ACTION_START: return Start();
-  case C4D_ACTION_END: return End();
-  default: return Main(call.action, nullptr);
-  }
+  return IntoModule("c4d_main", [&] { return host::Send(*module_, call); });
 }
 
 std::string Rig::Enter(host::ModuleState state) {

@@ -72,7 +72,7 @@ public:
   // Initialise and start, as the host does at launch: "" when both answered 1.
   std::string Launch();
 
-  // `call` through Initialise, Start, End or Main: the module's answer.
+  // `call` as the host library makes it (host::Send), through IntoModule: the answer.
   int32_t Send(const host::EntryCall &call);
 
   // Brings the module, freshly loaded, into `state` by the host's calls that reach it. A
